@@ -7,21 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
 
 namespace {
-
-std::string_view directory_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::size_t digits_at(std::string_view s) {
   std::size_t n = 0;
@@ -62,14 +53,14 @@ struct Link {
 };
 
 std::optional<Link> link_of(std::string_view path, std::string_view text) {
-  const std::string_view name = file_name(path);
-  const std::string chain(directory_of(path));
+  const std::string_view name = path_file_name(path);
+  const std::string chain(path_directory(path));
   if (name.ends_with(".py")) {
     // Alembic revisions fork where two name one parent.
     if (auto parent = assigned(text, "down_revision"); parent && assigned(text, "revision"))
       return Link{Tool::Alembic, chain, std::move(*parent)};
     const std::size_t n = digits_at(name);
-    if (n >= 4 && name.size() > n && name[n] == '_' && directory_of(path).ends_with("migrations") &&
+    if (n >= 4 && name.size() > n && name[n] == '_' && path_directory(path).ends_with("migrations") &&
         text.find("class Migration") != std::string_view::npos)
       return Link{Tool::Django, chain, {}};
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -363,38 +364,47 @@ std::string param_type(std::string_view p) {
   return squeezed(type);
 }
 
-FileNames kotlin_names(std::string_view text) {
-  FileNames out;
-  const auto lines = line_starts(text, Scope::Kotlin);
+// Calls `each(lines, i, t)` for each line `i` that starts a declaration at
+// the top level of the file, `t` its text less the modifiers; a private or
+// file-private one, seen in its own file only, is skipped.
+template <typename Each>
+void each_top_level(std::string_view text, Scope scope, std::initializer_list<std::string_view> modifiers, Each each) {
+  const auto lines = line_starts(text, scope);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const LineStart& l = lines[i];
     if (!l.in_code || l.braces != 0 || l.parens != 0) continue;
     std::set<std::string_view> dropped;
-    const std::string_view t =
-        strip_modifiers(l.text, {"public", "internal", "private", "protected", "inline", "suspend", "operator",
-                                 "infix", "tailrec", "external", "data", "sealed", "abstract", "open", "final",
-                                 "enum", "annotation", "inner", "value", "const", "lateinit", "actual", "expect"},
-                        dropped);
+    const std::string_view t = strip_modifiers(l.text, modifiers, dropped);
+    if (dropped.contains("private") || dropped.contains("fileprivate")) continue;
+    each(lines, i, t);
+  }
+}
+
+FileNames kotlin_names(std::string_view text) {
+  FileNames out;
+  const std::initializer_list<std::string_view> modifiers = {"public", "internal", "private", "protected", "inline", "suspend", "operator", "infix",
+                          "tailrec", "external", "data", "sealed", "abstract", "open", "final", "enum", "annotation",
+                          "inner", "value", "const", "lateinit", "actual", "expect"};
+  each_top_level(text, Scope::Kotlin, modifiers, [&](const std::vector<LineStart>& lines, std::size_t i,
+                                                     std::string_view t) {
     if (starts_with_word(t, "package")) {
       if (out.package.empty()) out.package = text::trim(after_word(t, "package"));
-      continue;
+      return;
     }
-    // A private top-level declaration is seen in its own file only.
-    if (dropped.contains("private")) continue;
     if (starts_with_word(t, "fun")) {
       std::string_view rest = after_word(t, "fun");
       if (starts_with_word(rest, "interface")) {
         const std::string_view name = ident_at(after_word(rest, "interface"));
         if (!name.empty()) out.names.push_back({fmt::format("type {}", name), std::string(name)});
-        continue;
+        return;
       }
       if (rest.starts_with('<')) {
         const std::size_t close = rest.find("> ");
-        if (close == std::string_view::npos) continue;
+        if (close == std::string_view::npos) return;
         rest = text::trim(rest.substr(close + 1));
       }
       const std::size_t open = rest.find('(');
-      if (open == std::string_view::npos) continue;
+      if (open == std::string_view::npos) return;
       const std::string_view head = text::trim(rest.substr(0, open));  // "name" or "Receiver.name"
       std::string types;
       for (std::string_view p : split_params(bracketed(lines, i, rest.substr(open)))) {
@@ -408,11 +418,11 @@ FileNames kotlin_names(std::string_view text) {
       if (!name.empty()) out.names.push_back({fmt::format("type {}", name), std::string(name)});
     } else if (starts_with_word(t, "val") || starts_with_word(t, "var")) {
       std::string_view rest = text::trim(t.substr(3));
-      if (rest.starts_with('<')) continue;
+      if (rest.starts_with('<')) return;
       std::string_view name = rest.substr(0, rest.find_first_of(":=( \t"));
       if (!name.empty()) out.names.push_back({fmt::format("prop {}", name), std::string(name)});
     }
-  }
+  });
   return out;
 }
 
@@ -483,19 +493,14 @@ FileNames csharp_names(std::string_view text) {
 
 FileNames swift_names(std::string_view text) {
   FileNames out;
-  const auto lines = line_starts(text, Scope::Swift);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const LineStart& l = lines[i];
-    if (!l.in_code || l.braces != 0 || l.parens != 0) continue;
-    std::set<std::string_view> dropped;
-    const std::string_view t = strip_modifiers(
-        l.text, {"public", "internal", "open", "final", "indirect", "nonisolated", "private", "fileprivate"}, dropped);
-    if (dropped.contains("private") || dropped.contains("fileprivate")) continue;
+  const std::initializer_list<std::string_view> modifiers = {"public", "internal", "open", "final", "indirect", "nonisolated", "private", "fileprivate"};
+  each_top_level(text, Scope::Swift, modifiers, [&](const std::vector<LineStart>& lines, std::size_t i,
+                                                    std::string_view t) {
     if (starts_with_word(t, "func")) {
       const std::string_view rest = after_word(t, "func");
       const std::string_view name = ident_at(rest);
       const std::size_t open = rest.find('(');
-      if (name.empty() || open == std::string_view::npos) continue;
+      if (name.empty() || open == std::string_view::npos) return;
       // Swift tells overloads apart by argument labels and types.
       std::string signature;
       for (std::string_view p : split_params(bracketed(lines, i, rest.substr(open)))) {
@@ -513,7 +518,7 @@ FileNames swift_names(std::string_view text) {
         break;
       }
     }
-  }
+  });
   return out;
 }
 
@@ -533,18 +538,13 @@ FileNames names_of(std::string_view text, Scope scope) {
   return {};
 }
 
-std::string_view directory_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 // The files that share one scope: a Go package is one directory; a Swift
 // module is a target's folder under Sources/ or Tests/ (the whole project
 // where there is none); Kotlin and C# name theirs.
 std::string scope_key(std::string_view path, Scope scope, const FileNames& names) {
   switch (scope) {
     case Scope::Go:
-      return fmt::format("go:{}:{}", directory_of(path), names.package);
+      return fmt::format("go:{}:{}", path_directory(path), names.package);
     case Scope::Kotlin:
       return fmt::format("kotlin:{}", names.package);
     case Scope::CSharp:
@@ -618,8 +618,8 @@ std::vector<CrossFileProblem> package_name_problems(const std::vector<ProjectFil
     const Scope scope = scope_of(f.path);
     if (scope == Scope::None) continue;
     scoped_by_name = scoped_by_name || scope != Scope::Go;
-    if (f.left && !(f.base && *f.base == *f.left)) left_dirs.insert(directory_of(f.path));
-    if (f.right && !(f.base && *f.base == *f.right)) right_dirs.insert(directory_of(f.path));
+    if (f.left && !(f.base && *f.base == *f.left)) left_dirs.insert(path_directory(f.path));
+    if (f.right && !(f.base && *f.base == *f.right)) right_dirs.insert(path_directory(f.path));
   }
   std::vector<CrossFileProblem> out;
   if (left_dirs.empty() || right_dirs.empty()) return out;

@@ -36,6 +36,16 @@ std::string_view path_extension(std::string_view path) {
   return dot == std::string_view::npos ? path : path.substr(dot + 1);
 }
 
+std::string_view path_directory(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view path_file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 Language language_for_path(std::string_view path) {
   const std::string_view ext = path_extension(path);
   for (const auto& [e, language] : kExtensions)

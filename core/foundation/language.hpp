@@ -21,6 +21,10 @@ enum class Language : std::uint8_t {
 
 // The text after a path's last "."; the whole path when it has none.
 std::string_view path_extension(std::string_view path);
+// A project path's folder ("a/b" of "a/b/c.py", "" at the top) and last
+// component ("c.py").
+std::string_view path_directory(std::string_view path);
+std::string_view path_file_name(std::string_view path);
 // The language of a path by its path_extension, compared as bytes (so
 // ".PY" is Unknown). A path without a dot is read whole: "go" is Go,
 // "bin/go" Unknown.
