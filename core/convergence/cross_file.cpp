@@ -14,6 +14,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/migrations.hpp"
 #include "core/convergence/package_names.hpp"
+#include "core/convergence/pytest_fixtures.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -868,7 +869,7 @@ std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>
                                                   std::string_view left_label, std::string_view right_label,
                                                   CrossFileMemo* memo) {
   std::vector<CrossFileProblem> out = removed_name_problems(files, left_label, right_label, memo);
-  for (auto* more : {&package_name_problems, &migration_problems}) {
+  for (auto* more : {&package_name_problems, &migration_problems, &fixture_problems}) {
     for (CrossFileProblem& p : more(files, left_label, right_label)) {
       if (std::ranges::none_of(out, [&](const CrossFileProblem& q) { return q.path == p.path; }))
         out.push_back(std::move(p));

@@ -36,8 +36,10 @@ struct CrossFileProblem {
 // lines one side added import or call, through the other file's module or
 // package, a top-level name the other side's version of that file no
 // longer has; those where the right side declares a name the left side
-// declares in another file of one package (package_names); and the
-// migrations both sides add to one chain (migrations). One problem a file,
+// declares in another file of one package (package_names); the
+// migrations both sides add to one chain (migrations); and the new tests
+// asking for a pytest fixture the other side took away (pytest_fixtures).
+// One problem a file,
 // in the order of `files`; the reasons name the sides by their labels.
 // `memo`, when given, keeps what was read of each file version for the
 // next call: the steps of one convergence meet the same versions again.

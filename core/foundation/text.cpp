@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/foundation/libicu_loader.hpp"
@@ -319,5 +320,25 @@ std::string shell_quote(std::string_view s) {
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, std::string_view side) {
+  std::map<std::string_view, long> count;
+  if (base) {
+    for (std::string_view line : split_lines(*base)) ++count[trim(line)];
+  }
+  std::vector<std::pair<std::size_t, std::string_view>> out;
+  std::size_t number = 0;
+  for (std::string_view line : split_lines(side)) {
+    ++number;
+    const std::string_view t = trim(line);
+    if (t.empty()) continue;
+    if (auto it = count.find(t); it != count.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    out.emplace_back(number, line);
+  }
+  return out;
+}
 
 }  // namespace zorv::text

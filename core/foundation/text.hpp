@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorv::text {
@@ -55,6 +56,10 @@ std::size_t count_chars(std::string_view s);
 // A last line without a line break counts; an empty remainder after the
 // final line break does not.
 std::vector<std::string_view> split_lines(std::string_view s);
+// The non-blank lines of `side` (numbered from 1) that `base` does not
+// hold as many times, compared trimmed: the lines a side added, wherever
+// they stand. All of them when there is no base.
+std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, std::string_view side);
 
 // Unicode lower-casing (full case mapping) in the process's default locale.
 std::string to_lower(std::string_view s);

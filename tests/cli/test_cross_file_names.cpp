@@ -137,9 +137,10 @@ TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
 }
 
 
-// Two agents each add a file that, merged with the other's, breaks the
+// Two agents each write a file that, merged with the other's, breaks the
 // project though each file merges alone: a helper of one name in one Go
-// package, a Django migration after one latest migration. The second file
+// package, a Django migration after one latest migration, a test asking
+// for a fixture the other agent renamed. The second file
 // waits for a person in every convergence, and finish commits nothing.
 struct NewFilePair {
   const char* name;
@@ -170,6 +171,11 @@ const NewFilePair kNewFilePairs[] = {
      {"shop/migrations/0002_order_note.py", migration_adding("note")},
      {"shop/migrations/0002_order_gift.py", migration_adding("gift")},
      "MigrationsForked"},
+    {"pytest fixtures",
+     {{"tests/conftest.py", "import pytest\n\n\n@pytest.fixture\ndef db_session():\n    return {}\n"}},
+     {"tests/conftest.py", "import pytest\n\n\n@pytest.fixture\ndef db():\n    return {}\n"},
+     {"tests/test_orders.py", "def test_orders(db_session):\n    assert db_session == {}\n"},
+     "NameRemovedElsewhere"},
 };
 
 void PrintTo(const NewFilePair& pair, std::ostream* os) { *os << pair.name; }

@@ -187,5 +187,65 @@ const std::vector<Case> kMigrationCases = {
 
 TEST(ProjectScope, MigrationsBothSidesAddToOneChainAreFlagged) { check(kMigrationCases, "MigrationsForked"); }
 
+const std::string kConftest =
+    "import pytest\n\n\n@pytest.fixture\ndef db_session():\n    return {\"conn\": 1}\n\n\n"
+    "@pytest.fixture(name=\"api\")\ndef _api_client():\n    return object()\n";
+const std::string kConftestRenamed =
+    "import pytest\n\n\n@pytest.fixture\ndef db():\n    return {\"conn\": 1}\n\n\n"
+    "@pytest.fixture(name=\"client\")\ndef _api_client():\n    return object()\n";
+const std::string kOldTest = "def test_list(db_session):\n    assert db_session\n";
+
+// A fixture the left side renames (tests/conftest.py), and a right-side
+// test file: the paths flagged, the same with the sides swapped.
+struct FixtureCase {
+  const char* name;
+  std::vector<File> files;
+  std::vector<std::string> flagged;
+};
+
+const std::vector<FixtureCase> kFixtureCases = {
+    {"a new test asks for the fixture by its old name",
+     {{"tests/conftest.py", kConftest, kConftestRenamed, kConftest},
+      right_new("tests/test_orders.py", "def test_orders(db_session, tmp_path):\n    assert db_session\n")},
+     {"tests/test_orders.py"}},
+    {"a fixture named by its decorator, asked for over two lines",
+     {{"tests/conftest.py", kConftest, kConftestRenamed, kConftest},
+      right_new("tests/sub/test_api.py", "async def test_get(\n    tmp_path,\n    api: object,\n):\n    pass\n")},
+     {"tests/sub/test_api.py"}},
+    {"usefixtures in a new line of a test the base had",
+     {{"tests/conftest.py", kConftest, kConftestRenamed, kConftest},
+      {"tests/test_users.py", kOldTest, kOldTest, "import pytest\n\n\n@pytest.mark.usefixtures(\"db_session\")\n" + kOldTest}},
+     {"tests/test_users.py"}},
+    {"a test outside the conftest's folder, and a helper's parameter",
+     {{"tests/conftest.py", kConftest, kConftestRenamed, kConftest},
+      right_new("other/test_x.py", "def test_x(db_session):\n    pass\n"),
+      right_new("tests/helpers.py", "def open_db(db_session):\n    return db_session\n")},
+     {}},
+    {"the fixture moved nearer the test by the side that took it",
+     {{"tests/conftest.py", kConftest, kConftestRenamed, kConftest},
+      left_new("tests/sub/conftest.py", "import pytest\n\n\n@pytest.fixture\ndef db_session():\n    return 1\n"),
+      right_new("tests/sub/test_a.py", "def test_a(db_session):\n    pass\n")},
+     {}},
+    {"the body of a fixture edited",
+     {{"tests/conftest.py", kConftest, "import pytest\n\n\n@pytest.fixture\ndef db_session():\n    return {}\n\n\n"
+                                       "@pytest.fixture(name=\"api\")\ndef _api_client():\n    return object()\n", kConftest},
+      right_new("tests/test_orders.py", "def test_orders(db_session, api):\n    pass\n")},
+     {}},
+};
+
+TEST(ProjectScope, NewTestsAskingForAFixtureTheOtherSideTookAway) {
+  for (const FixtureCase& c : kFixtureCases) {
+    for (bool swapped : {false, true}) {
+      std::vector<std::string> paths;
+      for (const CrossFileProblem& p : problems(c.files, swapped)) {
+        paths.push_back(p.path);
+        EXPECT_EQ(p.kind, "NameRemovedElsewhere") << c.name;
+        EXPECT_NE(p.reason.find("fixture"), std::string::npos) << p.reason;
+      }
+      EXPECT_EQ(paths, c.flagged) << c.name << (swapped ? " (swapped)" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv
