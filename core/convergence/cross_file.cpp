@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/file_references.hpp"
 #include "core/convergence/migrations.hpp"
 #include "core/convergence/package_names.hpp"
 #include "core/convergence/pytest_fixtures.hpp"
@@ -809,7 +810,9 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
 }  // namespace
 
 bool reaches_across_files(std::string_view path) {
-  return family(language_for_path(path)) != 0 || shares_package_scope(path) || may_be_migration(path);
+  // Any file may name another by its path.
+  (void)path;
+  return true;
 }
 
 std::shared_ptr<CrossFileMemo> make_cross_file_memo() { return std::make_shared<CrossFileMemo>(); }
@@ -869,7 +872,7 @@ std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>
                                                   std::string_view left_label, std::string_view right_label,
                                                   CrossFileMemo* memo) {
   std::vector<CrossFileProblem> out = removed_name_problems(files, left_label, right_label, memo);
-  for (auto* more : {&package_name_problems, &migration_problems, &fixture_problems}) {
+  for (auto* more : {&package_name_problems, &migration_problems, &fixture_problems, &file_reference_problems}) {
     for (CrossFileProblem& p : more(files, left_label, right_label)) {
       if (std::ranges::none_of(out, [&](const CrossFileProblem& q) { return q.path == p.path; }))
         out.push_back(std::move(p));

@@ -247,5 +247,41 @@ TEST(ProjectScope, NewTestsAskingForAFixtureTheOtherSideTookAway) {
   }
 }
 
+// The left side moves or deletes files; the right side's new lines name
+// paths: the files flagged, the same with the sides swapped.
+const std::string kCi = "jobs:\n  test:\n    steps:\n      - run: pytest\n";
+File left_deletes(std::string path) { return {std::move(path), "x\n", std::nullopt, "x\n"}; }
+
+const std::vector<FixtureCase> kReferenceCases = {
+    {"a workflow step running a script the other side moved",
+     {left_deletes("scripts/deploy.sh"), left_new("tools/deploy.sh", "x\n"),
+      {".github/workflows/ci.yml", kCi, kCi, kCi + "      - run: ./scripts/deploy.sh --prod\n"}},
+     {".github/workflows/ci.yml"}},
+    {"a top-level file a Dockerfile copies, and a document's sentence",
+     {left_deletes("requirements.txt"), left_deletes("docs/setup.md"),
+      {"Dockerfile", "FROM python\n", "FROM python\n", "FROM python\nCOPY requirements.txt /app/\n"},
+      right_new("README.md", "See docs/setup.md.\n")},
+     {"Dockerfile", "README.md"}},
+    {"a template moved to a folder that keeps its name",
+     {left_deletes("templates/shop/list.html"), left_new("shop/templates/shop/list.html", "x\n"),
+      right_new("shop/views.py", "def detail(request):\n    return render(request, \"shop/list.html\")\n")},
+     {}},
+    {"a longer path, a bare file name, a file both sides delete",
+     {left_deletes("scripts/deploy.sh"), {"old/run.sh", "x\n", std::nullopt, std::nullopt},
+      right_new("package-lock.json", "{\"node_modules/scripts/deploy.sh\": 1}\n"),
+      right_new("notes.txt", "deploy.sh is gone; old/run.sh too\n")},
+     {}},
+};
+
+TEST(ProjectScope, NewLinesNamingAFileTheOtherSideMovedOrRemoved) {
+  for (const FixtureCase& c : kReferenceCases) {
+    for (bool swapped : {false, true}) {
+      std::vector<std::string> paths;
+      for (const CrossFileProblem& p : problems(c.files, swapped)) paths.push_back(p.path);
+      EXPECT_EQ(paths, c.flagged) << c.name << (swapped ? " (swapped)" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv
