@@ -48,6 +48,19 @@ std::string safe_text(std::string_view text, bool multiline) {
   return text::escape_controls(text, multiline);
 }
 
+void warn_of_unreadable_config(const Context& ctx, const std::filesystem::path& state_dir) {
+  const auto warn = [&](const std::filesystem::path& file, const ZorvError& error) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " " +
+                  safe_text(fmt::format("{} cannot be read ({}); its settings are not used, the defaults are",
+                                        file.string(), error.message())) +
+                  "\n");
+  };
+  if (auto loaded = ProjectConfig::load(state_dir); !loaded) warn(state_dir / "config.toml", loaded.error());
+  if (auto loaded = GlobalConfig::load(); !loaded) {
+    if (auto file = GlobalConfig::path()) warn(*file, loaded.error());
+  }
+}
+
 FormatChoice choose_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback) {
   if (flag) return {*flag, FormatSource::Flag};
 

@@ -179,6 +179,12 @@ bool record_tracked_by_git(const fs::path& root, const std::string& file) {
 TrustLevel granted_trust_level(const Repository& repo, std::string_view agent_id) {
   auto record = load_agent(repo, agent_id);
   if (!record || record->trust_level == TrustLevel::Untrusted) return TrustLevel::Untrusted;
+  // Opening signs every record older than signing, so a record without a
+  // signature, or one whose key cannot be read to check it, was written
+  // outside zorv: it may not lift anyone's trust.
+  if (agent_record_status(repo.state_dir(), *record) != AgentRecordStatus::Signed) {
+    return TrustLevel::Untrusted;
+  }
   const fs::path file = record_path(repo.state_dir(), agent_id).lexically_relative(repo.root());
   return record_tracked_by_git(repo.root(), file.generic_string()) ? TrustLevel::Untrusted
                                                                    : record->trust_level;
