@@ -2,6 +2,7 @@
 #include "core/repo/history.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/foundation/escape.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/store/config.hpp"
 #include "core/repo.hpp"
 #include "core/foundation/text.hpp"
@@ -46,6 +48,14 @@ std::string author_note(const Context& ctx, const SignerCheck& signer) {
 
 std::string safe_text(std::string_view text, bool multiline) {
   return text::escape_controls(text, multiline);
+}
+
+void note_interrupted_writes(const Context& ctx, const std::filesystem::path& state_dir) {
+  const std::vector<std::string> left = interrupted_writes(state_dir);
+  if (left.empty()) return;
+  ctx.write_err(fmt::format("note: writes cut short are left: {} — the next command that writes "
+                            "completes them or puts them back\n",
+                            safe_text(fmt::format("{}", fmt::join(left, ", ")))));
 }
 
 void warn_of_unreadable_config(const Context& ctx, const std::filesystem::path& state_dir) {
