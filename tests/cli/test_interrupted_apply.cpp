@@ -109,7 +109,7 @@ TEST_F(InterruptedApply, ConvergeAllKilledAtAnyStepIsNothingAppliedOrTheWholeApp
     const RunResult v = run({"verify"});
     EXPECT_NE(v.err.find("note: writes cut short are left: main/apply-pending"), std::string::npos) << v.err;
     // So do the readers whose working changes may be the apply's half.
-    for (const char* reader : {"state", "status", "diff"}) {
+    for (const char* reader : {"state", "status", "diff", "context"}) {
       const RunResult r = run({reader});
       EXPECT_TRUE(r.err.starts_with("note: writes cut short are left: main/apply-pending (a convergence apply)"))
           << reader << ": " << r.err;
