@@ -177,11 +177,12 @@ bool record_tracked_by_git(const fs::path& root, const std::string& file) {
 }  // namespace
 
 TrustLevel granted_trust_level(const Repository& repo, std::string_view agent_id) {
-  auto record = load_agent(repo, agent_id);
+  auto record = read_record(repo, agent_id, false);
   if (!record || record->trust_level == TrustLevel::Untrusted) return TrustLevel::Untrusted;
-  // Opening signs every record older than signing, so a record without a
-  // signature, or one whose key cannot be read to check it, was written
-  // outside zorv: it may not lift anyone's trust.
+  // Only a record whose signature holds grants its level. Opening signs
+  // every record older than signing, so one without a signature was placed
+  // outside zorv, and one whose key cannot be read to check it cannot be
+  // told from one changed by hand.
   if (agent_record_status(repo.state_dir(), *record) != AgentRecordStatus::Signed) {
     return TrustLevel::Untrusted;
   }

@@ -95,8 +95,8 @@ TEST_F(RawText, StoredTextIsEscapedInHumanOutput) {
 // reverse the rest of a line: they show as escapes wherever controls do,
 // in stored text and in the errors that quote what was given.
 TEST_F(RawText, InvisibleFormatCharactersAreShownEscaped) {
-  const std::string title = "Pay\u200bment \u202eevil\u200d\ufeff";
-  const std::string escaped = "Pay\\u200bment \\u202eevil\\u200d\\ufeff";
+  const std::string title = "Pay\u200bment \u202eevil\u200d\ufeff\u00ad\U000e0041";
+  const std::string escaped = "Pay\\u200bment \\u202eevil\\u200d\\ufeff\\u00ad\\ue0041";
   RunResult added = run({"spec", "add", title});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(contains(added.out, "title: " + escaped)) << added.out;
