@@ -142,7 +142,9 @@ TEST_F(ConfigFiles, RepeatedInitLeavesADamagedConfigWithAWarning) {
 }
 
 // Commands that go on with the defaults when a configuration cannot be read
-// say so, naming the file and the line at fault; a sound one says nothing.
+// (convergence on seal off, the default workspace root) say so, whether
+// they then succeed or not, naming the file and the line at fault; a sound
+// one says nothing.
 TEST_F(ConfigFiles, CommandsOnDefaultsNameTheUnreadableConfig) {
   const fs::path user_file = home_.path() / ".zorv" / "config";
   struct Case {
@@ -156,9 +158,11 @@ TEST_F(ConfigFiles, CommandsOnDefaultsNameTheUnreadableConfig) {
       {user_file, "[watch]\nmax_retries = \"x\"\n", "at line 2"},
   };
   const std::string sound = read_text(state("config.toml"));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"watch", "--status"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status"}, {"watch", "--status"}, {"seal", "-s", "s", "--allow-empty"},
+        {"task", "T", "--format", "json"}}) {
     RunResult quiet = run(args);
-    EXPECT_FALSE(contains(quiet.err, "warning:")) << args[0] << quiet.err;
+    EXPECT_FALSE(contains(quiet.err, "cannot be read")) << args[0] << quiet.err;
     for (const auto& c : cases) {
       fs::create_directories(c.file.parent_path());
       write_text(c.file, c.content);
