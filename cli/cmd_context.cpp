@@ -155,6 +155,7 @@ std::string render_human(const Context& ctx, const ContextOutput& r) {
 CommandResult run_context(const Context& ctx, const Commands::Context& args, const std::string& format) {
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  note_interrupted_writes(ctx, repo->state_dir());
 
   ContextScope scope = ContextScope::all();
   if (args.spec) {

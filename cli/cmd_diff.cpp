@@ -69,6 +69,7 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
                        bool all, const OptStr& file, bool stat, bool name_only, bool cached) {
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  note_interrupted_writes(ctx, repo->state_dir());
 
   if (from.has_value() != to.has_value()) return command_error("must provide both --from and --to, or neither");
   const DiffFilter filter{.file = file,

@@ -149,6 +149,7 @@ CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std
 
   auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  warn_of_unreadable_config(ctx, repo->state_dir());  // convergence on seal is off then
   // Enforcement is on when the settings or the flag ask for it; the flag
   // never switches the setting off.
   if (args.enforce_scope) repo->set_enforce_scope(true);

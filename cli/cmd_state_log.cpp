@@ -197,6 +197,7 @@ CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  note_interrupted_writes(ctx, repo->state_dir());
   auto state = repo->state();
   if (!state) return std::unexpected(CommandError(state.error()));
 

@@ -313,6 +313,8 @@ CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
 
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  warn_of_unreadable_config(ctx, repo->state_dir());
+  note_interrupted_writes(ctx, repo->state_dir());
   std::vector<Spec> specs;
   auto report = zorv::status(*repo, &specs);
   if (!report) return std::unexpected(CommandError(report.error()));

@@ -53,6 +53,7 @@ CommandResult task_create(const Context& ctx, const std::string& title, const Op
 
   auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  warn_of_unreadable_config(ctx, repo->state_dir());  // the workspace root is the default then
   auto created = create_task(*repo, title, id);
   if (!created) return std::unexpected(CommandError(created.error()));
   const TaskCreationResult& t = *created;

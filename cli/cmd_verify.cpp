@@ -379,11 +379,7 @@ CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const 
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // The chains are checked as the next writer completes such writes.
-  if (const std::vector<std::string> left = interrupted_writes(repo->state_dir()); !left.empty()) {
-    ctx.write_err(fmt::format("note: writes cut short are left: {} — the next command that writes "
-                              "completes them or puts them back\n",
-                              safe_text(fmt::format("{}", fmt::join(left, ", ")))));
-  }
+  note_interrupted_writes(ctx, repo->state_dir());
 
   std::expected<bool, CommandError> verdict =
       seal ? verify_one_seal(ctx, *repo, *seal, format) : all_chains ? verify_all(ctx, *repo, format) : cmd_verify_chain(ctx, *repo, format);

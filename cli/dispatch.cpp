@@ -69,6 +69,7 @@ CommandResult run_finish(const Context& ctx, const Commands::Finish& f) {
 CommandResult run_watch(const Context& ctx, const Commands::Watch& w) {
   auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  warn_of_unreadable_config(ctx, repo->state_dir());
   ProjectConfig project;
   if (auto loaded = ProjectConfig::load(repo->state_dir())) project = std::move(*loaded);
   GlobalConfig user;

@@ -24,8 +24,11 @@ int report_failure(const Context& ctx, const CommandError& error) {
     if (!error.text.empty()) ctx.write_err(error.text);
     return error.status;
   }
-  std::string text = ctx.bold_red("error:") + " " + error.text + "\n";
-  if (auto hint = error_hint(error, ctx.location())) text += "  " + ctx.yellow("hint:") + " " + *hint + "\n";
+  // An error names what it was given or read, which may carry controls.
+  std::string text = ctx.bold_red("error:") + " " + safe_text(error.text, true) + "\n";
+  if (auto hint = error_hint(error, ctx.location())) {
+    text += "  " + ctx.yellow("hint:") + " " + safe_text(*hint, true) + "\n";
+  }
   ctx.write_err(text);
   return error.status;
 }

@@ -2,6 +2,7 @@
 #include "core/repo/history.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/foundation/escape.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/store/config.hpp"
 #include "core/repo.hpp"
 #include "core/foundation/text.hpp"
@@ -46,6 +48,27 @@ std::string author_note(const Context& ctx, const SignerCheck& signer) {
 
 std::string safe_text(std::string_view text, bool multiline) {
   return text::escape_controls(text, multiline);
+}
+
+void note_interrupted_writes(const Context& ctx, const std::filesystem::path& state_dir) {
+  const std::vector<std::string> left = interrupted_writes(state_dir);
+  if (left.empty()) return;
+  ctx.write_err(fmt::format("note: writes cut short are left: {} — the next command that writes "
+                            "completes them or puts them back\n",
+                            safe_text(fmt::format("{}", fmt::join(left, ", ")))));
+}
+
+void warn_of_unreadable_config(const Context& ctx, const std::filesystem::path& state_dir) {
+  const auto warn = [&](const std::filesystem::path& file, const ZorvError& error) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " " +
+                  safe_text(fmt::format("{} cannot be read ({}); its settings are not used, the defaults are",
+                                        file.string(), error.message())) +
+                  "\n");
+  };
+  if (auto loaded = ProjectConfig::load(state_dir); !loaded) warn(state_dir / "config.toml", loaded.error());
+  if (auto loaded = GlobalConfig::load(); !loaded) {
+    if (auto file = GlobalConfig::path()) warn(*file, loaded.error());
+  }
 }
 
 FormatChoice choose_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback) {

@@ -49,6 +49,18 @@ std::string_view short_id(std::string_view id);
 // breaks and tabs too; with `multiline` they stay.
 std::string safe_text(std::string_view text, bool multiline = false);
 
+// Warns on stderr of a project configuration (.zorv/config.toml under
+// `state_dir`) or user configuration that cannot be read, naming the file
+// and what is wrong with it (its line where that is known): a command that
+// goes on with the default settings must not ignore someone's settings
+// without a word.
+void warn_of_unreadable_config(const Context& ctx, const std::filesystem::path& state_dir);
+
+// A note on stderr naming the writes cut short under `state_dir` (an apply
+// that wrote some files, a seal being moved in): a reading command shows
+// the tree as they left it, which the next writer puts back or completes.
+void note_interrupted_writes(const Context& ctx, const std::filesystem::path& state_dir);
+
 // What log and show print after a seal's agent: nothing for a verified
 // author, else " (UNVERIFIED: why)" or " (INVALID: why)".
 std::string author_note(const Context& ctx, const SignerCheck& signer);

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/foundation/escape.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv::cli {
@@ -33,7 +34,9 @@ std::string long_from_id(std::string_view id) {
 }
 
 // Words are bytes from the operating system; messages must stay UTF-8.
-std::string shown(std::string_view word) { return text::utf8_lossy(word); }
+// A word as an error quotes it: the terminal sees no control or invisible
+// format character from it.
+std::string shown(std::string_view word) { return text::escape_controls(word); }
 
 bool looks_like_flag(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
 

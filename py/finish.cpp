@@ -17,6 +17,7 @@
 #include "core/repo.hpp"
 #include "core/repo/finish_convergence.hpp"
 #include "core/repo/finish_staging.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workspaces.hpp"
@@ -136,7 +137,7 @@ Result<void> commit_single(const Repository& repo, const GitOps& git,
   }
   if (!staged) return {};
   const std::string message = single_message(selected, a);
-  ZORV_TRY(std::string commit, git.commit(message));
+  ZORV_TRY(std::string commit, git.commit(with_spec_trailers(message, ids_of(selected))));
   const std::vector<std::string> ids = ids_of(selected);
   out.unmarked = mark_specs_committed(repo, ids, commit);
   out.commits.push_back(FinishCommit{std::move(commit), message, ids});
@@ -188,6 +189,21 @@ Result<void> converge_task_workspaces(const Repository& repo, const std::vector<
                        : fmt::format("{}", fmt::join(blockers, "; ")))));
 }
 
+// A run cut short between a commit and marking its specs left their work
+// committed under their Zorv-Spec trailers, with nothing left to stage:
+// they are marked with that commit now and not committed again.
+void mark_earlier_commits(const Repository& repo, const GitOps& git, std::vector<Spec>& selected,
+                          FinishResult& out) {
+  auto earlier = find_earlier_commits(git, selected);
+  if (!earlier) return;  // no history to ask (an unborn branch): nothing was committed
+  for (const EarlierCommit& found : *earlier) {
+    if (auto marked = mark_spec_committed(repo, found.spec_id, found.commit); !marked) {
+      out.unmarked.push_back(MarkFailure{found.spec_id, std::move(marked).error()});
+    }
+    std::erase_if(selected, [&](const Spec& s) { return s.id == found.spec_id; });
+  }
+}
+
 Result<FinishResult> finish(const Repository& repo, const FinishArgs& a) {
   if (a.strategy != "single" && a.strategy != "per-spec") {
     return fail(ZorvError::other(
@@ -213,6 +229,8 @@ Result<FinishResult> finish(const Repository& repo, const FinishArgs& a) {
   }
 
   ZORV_TRY(GitOps git, GitOps::open(repo.root()));
+  mark_earlier_commits(repo, git, selected, out);
+  if (selected.empty()) return out;
   // The summary gives the changed paths that scoped and named staging
   // work from.
   const Result<SummaryOutput> summary = zorv::summary(repo);

@@ -354,6 +354,7 @@ Result<std::size_t> Git2Ops::stage_files(const std::vector<std::string>& paths) 
     }
   }
   ZORV_TRY_VOID(write_index(index.get()));
+  kill_point("git-staged");
   return staged;
 }
 

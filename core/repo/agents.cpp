@@ -177,8 +177,15 @@ bool record_tracked_by_git(const fs::path& root, const std::string& file) {
 }  // namespace
 
 TrustLevel granted_trust_level(const Repository& repo, std::string_view agent_id) {
-  auto record = load_agent(repo, agent_id);
+  auto record = read_record(repo, agent_id, false);
   if (!record || record->trust_level == TrustLevel::Untrusted) return TrustLevel::Untrusted;
+  // Only a record whose signature holds grants its level. Opening signs
+  // every record older than signing, so one without a signature was placed
+  // outside zorv, and one whose key cannot be read to check it cannot be
+  // told from one changed by hand.
+  if (agent_record_status(repo.state_dir(), *record) != AgentRecordStatus::Signed) {
+    return TrustLevel::Untrusted;
+  }
   const fs::path file = record_path(repo.state_dir(), agent_id).lexically_relative(repo.root());
   return record_tracked_by_git(repo.root(), file.generic_string()) ? TrustLevel::Untrusted
                                                                    : record->trust_level;

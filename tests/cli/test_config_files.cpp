@@ -141,5 +141,41 @@ TEST_F(ConfigFiles, RepeatedInitLeavesADamagedConfigWithAWarning) {
   EXPECT_EQ(read_text(state("config.toml")), damaged);
 }
 
+// Commands that go on with the defaults when a configuration cannot be read
+// (convergence on seal off, the default workspace root) say so, whether
+// they then succeed or not, naming the file and the line at fault; a sound
+// one says nothing.
+TEST_F(ConfigFiles, CommandsOnDefaultsNameTheUnreadableConfig) {
+  const fs::path user_file = home_.path() / ".zorv" / "config";
+  struct Case {
+    fs::path file;
+    std::string content;
+    std::string said;  // what the warning names of the fault
+  };
+  const std::vector<Case> cases = {
+      {state("config.toml"), "[output]\nformat = \"json\"\n[project\n", "at line 3"},
+      {state("config.toml"), "[watch]\ninterval = 2\nlog_file = 7\n", "for key `watch.log_file` at line 3"},
+      {user_file, "[watch]\nmax_retries = \"x\"\n", "at line 2"},
+  };
+  const std::string sound = read_text(state("config.toml"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status"}, {"watch", "--status"}, {"seal", "-s", "s", "--allow-empty"},
+        {"task", "T", "--format", "json"}}) {
+    RunResult quiet = run(args);
+    EXPECT_FALSE(contains(quiet.err, "cannot be read")) << args[0] << quiet.err;
+    for (const auto& c : cases) {
+      fs::create_directories(c.file.parent_path());
+      write_text(c.file, c.content);
+      RunResult r = run(args);
+      const std::string where = args[0] + " with " + c.content;
+      EXPECT_TRUE(contains(r.err, "warning: " + c.file.string() + " cannot be read (")) << where << r.err;
+      EXPECT_TRUE(contains(r.err, c.said)) << where << r.err;
+      EXPECT_TRUE(contains(r.err, "its settings are not used, the defaults are\n")) << where << r.err;
+      write_text(state("config.toml"), sound);
+      fs::remove(user_file);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv::testing

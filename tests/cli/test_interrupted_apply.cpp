@@ -108,6 +108,14 @@ TEST_F(InterruptedApply, ConvergeAllKilledAtAnyStepIsNothingAppliedOrTheWholeApp
         << d.out;
     const RunResult v = run({"verify"});
     EXPECT_NE(v.err.find("note: writes cut short are left: main/apply-pending"), std::string::npos) << v.err;
+    // So do the readers whose working changes may be the apply's half.
+    for (const char* reader : {"state", "status", "diff", "context"}) {
+      const RunResult r = run({reader});
+      EXPECT_TRUE(r.err.starts_with("note: writes cut short are left: main/apply-pending (a convergence apply)"))
+          << reader << ": " << r.err;
+      EXPECT_NE(r.err.find(" — the next command that writes completes them or puts them back\n"), std::string::npos)
+          << reader << ": " << r.err;
+    }
 
     // The next writer settles it first: a half-merged tree is never sealed.
     const RunResult again = run({"seal", "-s", "mine", "--agent", "worker"});

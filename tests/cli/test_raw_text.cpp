@@ -90,5 +90,36 @@ TEST_F(RawText, StoredTextIsEscapedInHumanOutput) {
   EXPECT_TRUE(contains(events.out, "path_rejected\\x1b[1m agent=bob\\u009b")) << events.out;
 }
 
+// Invisible format characters (a right-to-left override, zero-width space
+// and joiner, a byte order mark) would make one name pass for another or
+// reverse the rest of a line: they show as escapes wherever controls do,
+// in stored text and in the errors that quote what was given.
+TEST_F(RawText, InvisibleFormatCharactersAreShownEscaped) {
+  const std::string title = "Pay\u200bment \u202eevil\u200d\ufeff\u00ad\U000e0041";
+  const std::string escaped = "Pay\\u200bment \\u202eevil\\u200d\\ufeff\\u00ad\\ue0041";
+  RunResult added = run({"spec", "add", title});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(contains(added.out, "title: " + escaped)) << added.out;
+  RunResult status = run({"status", "--format", "human"});
+  EXPECT_TRUE(contains(status.out, escaped)) << status.out;
+  EXPECT_FALSE(contains(status.out, "\u202e")) << status.out;
+
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } refused[] = {
+      {{"agent", "register", "bob\u202e\x1b[2J"}, "bob\\u202e\\x1b[2J"},
+      {{"task", "start", "ws\u2066"}, "ws\\u2066"},
+      {{"status", "--bogus\u200b"}, "--bogus\\u200b"},
+  };
+  for (const auto& c : refused) {
+    RunResult r = run(c.args);
+    EXPECT_NE(r.status, 0) << c.args[0];
+    EXPECT_TRUE(contains(r.err, c.shown)) << c.args[0] << "\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "\u202e") || contains(r.err, "\x1b") || contains(r.err, "\u200b"))
+        << c.args[0] << "\n" << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace zorv::testing

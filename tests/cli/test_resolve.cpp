@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -277,6 +279,42 @@ TEST_F(ResolveTest, RefusesPathsLeavingTheProject) {
   EXPECT_EQ(read_text(work_ / ".git/config"), "[core]\n");
   EXPECT_EQ(read_text(work_ / "sub/.git/config"), "[core]\n");
   for (const char* unwritten : {"sub/.zorv", "d", "a", "x"}) EXPECT_FALSE(fs::exists(work_ / unwritten)) << unwritten;
+}
+
+// A working file a person replaced by a link, a directory or a FIFO is
+// never written through or emptied: the resolve fails naming it, the list
+// keeps it, and what is there stays.
+TEST_F(ResolveTest, AWorkingFileThatIsNoLongerAFileIsLeftAsItIs) {
+  TempDir outside;
+  write_text(outside / "target.py", "outside\n");
+  fs::create_symlink(outside / "target.py", work_ / "link.py");
+  write_text(work_ / "dir.py/inner.txt", "kept\n");
+  ASSERT_EQ(::mkfifo((work_ / "fifo.py").c_str(), 0600), 0);
+  PipelineEscalation removed = full("dir.py");
+  removed.left_object = "";  // the left side deleted the file
+  const struct {
+    PipelineEscalation escalation;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {full("link.py"), {"link.py", "--accept", "left"}, "error: path rejected (traversal): link.py"},
+      {full("dir.py"), {"dir.py", "--accept", "left"}, "dir.py"},
+      {removed, {"dir.py", "--accept", "left"}, "dir.py"},
+      {full("fifo.py"), {"fifo.py", "--accept", "right"}, "fifo.py: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    keep({c.escalation});
+    const std::string before = pending_text();
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    EXPECT_EQ(pending_text(), before);
+  }
+  EXPECT_EQ(read_text(outside / "target.py"), "outside\n");
+  EXPECT_TRUE(fs::is_symlink(work_ / "link.py"));
+  EXPECT_EQ(read_text(work_ / "dir.py/inner.txt"), "kept\n");
+  EXPECT_TRUE(fs::is_fifo(work_ / "fifo.py"));
 }
 
 TEST_F(ResolveTest, ResolvesEverythingAtOnce) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/agent.hpp"
 #include "core/store/keystore.hpp"
 #include "core/repo.hpp"
@@ -97,6 +98,25 @@ TEST_F(AgentsTest, OnlyARecordOfThisProjectGrantsTrust) {
   ASSERT_EQ(status, 0);
   EXPECT_EQ(granted_trust_level(repo_, "lead"), TrustLevel::Untrusted);
   EXPECT_EQ(granted_trust_level(repo_, "mate"), TrustLevel::Restricted);
+}
+
+// Opening signs the records older than signing; a record that still has no
+// signature, or whose project key is gone, was placed by hand and grants
+// nothing, while its agent can still be read.
+TEST_F(AgentsTest, ARecordThatCannotBeCheckedGrantsNoTrust) {
+  ASSERT_TRUE(register_agent(repo_, "lead", "tester", TrustLevel::Full, {}));
+  ASSERT_TRUE(register_agent(repo_, "mate", "tester", TrustLevel::Full, {}));
+  auto lead = json::Json::parse(read_text(record("lead")));
+  lead.erase("signature");
+  write_text(record("lead"), lead.dump());
+  ASSERT_TRUE(load_agent(repo_, "lead"));
+  EXPECT_EQ(granted_trust_level(repo_, "lead"), TrustLevel::Untrusted);
+  EXPECT_EQ(granted_trust_level(repo_, "mate"), TrustLevel::Full);
+
+  for (const auto& entry : fs::directory_iterator(keys())) {
+    if (entry.path().stem() == kProjectKeyAgent) fs::remove(entry.path());
+  }
+  EXPECT_EQ(granted_trust_level(repo_, "mate"), TrustLevel::Untrusted);
 }
 
 TEST_F(AgentsTest, ListWithoutAgentsDirectoryIsEmpty) {

@@ -1,5 +1,8 @@
 import json
+import os
+import signal
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -387,3 +390,37 @@ def test_text_signature():
         '($self, strategy="single", message=None, dry_run=False, specs=None)'
     )
     assert Repository.finish.__doc__.startswith("Commit completed spec work to git")
+
+
+
+# Every git step of both strategies, and the marks of the single commit.
+KILLS = [(strategy, step) for strategy in ("single", "per-spec")
+         for step in ("git-staged", "git-commit-object", "git-ref")] + [("single", "spec-marked")]
+
+
+@pytest.mark.parametrize("strategy,step", KILLS)
+def test_finish_killed_at_any_step_is_finished_by_the_next(project, zorv_binary, strategy, step):
+    """The module's finish killed in a child process: the next call commits
+    what was not committed and marks every spec, committing nothing twice."""
+    root, repo = project
+    add_spec(zorv_binary, root, "a-spec", completed_at="2026-01-01T00:00:00Z")
+    add_spec(zorv_binary, root, "b-spec", scope=["b.txt"], completed_at="2026-02-01T00:00:00Z")
+    write(root, "a.txt", "a\n")
+    write(root, "b.txt", "b\n")
+    before = git(root, "rev-parse", "HEAD").strip()
+    killed = subprocess.run(
+        [sys.executable, "-c", "import sys; from zorv._native import Repository; "
+                               "Repository.open(sys.argv[1]).finish(sys.argv[2])", str(root), strategy],
+        env={**os.environ, "ZORV_TEST_KILL_AT": step}, capture_output=True, text=True)
+    assert killed.returncode == -signal.SIGKILL, killed.stdout + killed.stderr
+
+    repo.finish(strategy)
+    commits = git(root, "rev-list", f"{before}..HEAD").split()
+    assert len(commits) == (1 if strategy == "single" else 2)
+    for spec_id, path in (("a-spec", "a.txt"), ("b-spec", "b.txt")):
+        spec = read_spec(root, spec_id)
+        assert spec.get("commit_state") == "committed", (spec_id, spec)
+        assert spec["commit_hash"] in commits
+        assert git(root, "show", f"{spec['commit_hash']}:{path}") == path[0] + "\n"
+    assert git(root, "status", "--porcelain", "--", ".", ":(exclude).zorv") == ""
+    assert repo.finish(strategy)["commits"] == []
