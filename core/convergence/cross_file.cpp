@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/cross_file_brace.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -22,10 +23,9 @@ namespace {
 constexpr std::size_t kLeft = 0;
 constexpr std::size_t kRight = 1;
 
-bool word_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_' || c == '$';
-}
+using brace::compound_name;
+using brace::word_char;
+using brace::word_places;
 
 bool same_text(const std::string* a, const std::string* b) { return a && b ? *a == *b : a == b; }
 
@@ -115,29 +115,6 @@ void add_words(std::string_view s, std::unordered_set<std::string>& out) {
     if (end > i) out.emplace(s.substr(i, end - i));
     i = std::max(end, i + 1);
   }
-}
-
-// Each place `name` stands as a whole word in `code`.
-std::vector<std::size_t> word_places(std::string_view code, std::string_view name) {
-  std::vector<std::size_t> out;
-  for (std::size_t at = code.find(name); at != std::string_view::npos; at = code.find(name, at + 1)) {
-    const std::size_t end = at + name.size();
-    if ((at > 0 && word_char(code[at - 1])) || (end < code.size() && word_char(code[end]))) continue;
-    out.push_back(at);
-  }
-  return out;
-}
-
-// A name made of words ("full_name", "fetchProfile"), unlikely to be
-// another type's method of the same name.
-bool compound_name(std::string_view name) {
-  if (name.size() < 6) return false;
-  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-    if (name[i] == '_' || (std::islower(static_cast<unsigned char>(name[i - 1])) &&
-                           std::isupper(static_cast<unsigned char>(name[i]))))
-      return true;
-  }
-  return false;
 }
 
 // The word a use at `at` is reached through ("util" in "util.f" and
@@ -397,6 +374,7 @@ struct VersionFacts {
   std::unordered_set<std::string> added_words;  // the code words of its added lines
   std::unordered_set<std::string> base_defines;  // words the base may define
   std::optional<std::vector<Removed>> names;  // file unset
+  std::optional<std::vector<brace::Gone>> gone;  // the brace languages' names
 };
 
 struct CrossFileMemo {
@@ -443,7 +421,8 @@ std::unordered_set<std::string> defining_words(const std::string& text) {
 // a file it left alone or one no name reaches across.
 VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& memo) {
   const std::string* text = side == kLeft ? f.left : f.right;
-  if (same_text(f.base, text) || family(language_for_path(f.path)) == 0) return nullptr;
+  const bool braces = brace::family_of(f.path) != 0;
+  if (same_text(f.base, text) || (family(language_for_path(f.path)) == 0 && !braces)) return nullptr;
   const std::hash<std::string_view> h;
   const std::string key =
       fmt::format("{}\0{:x}\0{:x}\0{}{}", f.path, f.base ? h(*f.base) : 0, text ? h(*text) : 0, f.base != nullptr, text != nullptr);
@@ -453,7 +432,9 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
       // Strings and comments too: a module is named in one.
       for (const auto& [number, line] : added_lines(f.base, *text)) add_words(line, it->second.added_words);
     }
-    if (f.base) {
+    if (f.base && braces) {
+      it->second.base_defines = brace::defined_words(f.path, *f.base);
+    } else if (f.base) {
       it->second.base_defines = defining_words(*f.base);
       if (!text) it->second.base_defines.insert(module_name(f.path, language_for_path(f.path), f.base));
       if (language_for_path(f.path) == Language::Python) {
@@ -463,6 +444,11 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
     }
   }
   return &it->second;
+}
+
+const std::vector<brace::Gone>& remembered_gone(const ProjectFile& f, std::size_t side, VersionFacts& facts) {
+  if (!facts.gone) facts.gone = brace::gone_names(f.path, *f.base, side == kLeft ? f.left : f.right);
+  return *facts.gone;
 }
 
 std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, VersionFacts& facts) {
@@ -720,6 +706,30 @@ std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::str
   return out;
 }
 
+enum class Change : std::uint8_t { Removed, Reshaped, FileGone };
+
+// The problem of a use at line `number` of `path` by the side `user` of
+// `name` from `from`, which side `changer` took away or reshaped.
+CrossFileProblem problem(Change change, const std::string& path, std::string_view user, std::string_view changer,
+                         std::size_t number, const std::string& name, const std::string& from, bool member) {
+  switch (change) {
+    case Change::Reshaped:
+      return {path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
+                                "(its parameters, what it gives back or whether it is async): merge by hand, "
+                                "fitting the call to the new form",
+                                user, path, number, name, from, changer)};
+    case Change::FileGone:
+      return {path, fmt::format("new code of {} in '{}' (line {}) imports '{}', whose file '{}' {} moved or removed: "
+                                "merge by hand, importing what now holds it",
+                                user, path, number, name, from, changer)};
+    case Change::Removed:
+      break;
+  }
+  return {path, fmt::format("new code of {} in '{}' (line {}) uses {}'{}' from '{}', which {} renamed or removed "
+                            "there: merge by hand, updating the use or keeping the name",
+                            user, path, number, member ? "the member " : "", name, from, changer)};
+}
+
 // Where one side's new code of `g` uses a name in `removed`: the problem,
 // or nothing.
 std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, const std::vector<Removed>& removed,
@@ -780,32 +790,35 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
           std::size_t after = at + r.name.size();
           while (after < code.size() && code[after] == ' ') ++after;
           if (after >= code.size() || (code[after] != '(' && code[after] != '<' && code[after] != '!')) continue;
-          return CrossFileProblem{
-              g.path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
-                                  "(its parameters, what it gives back or whether it is async): merge by hand, "
-                                  "fitting the call to the new form",
-                                  labels[side], g.path, number, r.name, r.file->path, labels[other])};
+          return problem(Change::Reshaped, g.path, labels[side], labels[other], number, r.name, r.file->path, false);
         }
-        if (r.module_gone) {
-          return CrossFileProblem{
-              g.path, fmt::format("new code of {} in '{}' (line {}) imports '{}', whose file '{}' {} moved or removed: "
-                                  "merge by hand, importing what now holds it",
-                                  labels[side], g.path, number, r.name, r.file->path, labels[other])};
-        }
-        return CrossFileProblem{
-            g.path, fmt::format("new code of {} in '{}' (line {}) uses {}'{}' from '{}', which {} renamed or removed "
-                                "there: merge by hand, updating the use or keeping the name",
-                                labels[side], g.path, number, r.member ? "the member " : "", r.name, r.file->path,
-                                labels[other])};
+        return problem(r.module_gone ? Change::FileGone : Change::Removed, g.path, labels[side], labels[other], number,
+                       r.name, r.file->path, r.member);
       }
     }
   }
   return std::nullopt;
 }
 
+// The same for a file of the brace languages.
+std::optional<CrossFileProblem> brace_use(const ProjectFile& g, std::size_t side, const std::vector<brace::Gone>& gone,
+                                          const std::array<std::string_view, 2>& labels) {
+  const std::string* text = side == kLeft ? g.left : g.right;
+  if (gone.empty() || !text || (g.base && *text == *g.base)) return std::nullopt;
+  const auto use = brace::new_use(g.path, *text, added_lines(g.base, *text), gone);
+  if (!use) return std::nullopt;
+  const brace::Gone& n = gone[use->gone];
+  const Change change = n.kind == brace::Kind::File ? Change::FileGone : n.broken ? Change::Reshaped : Change::Removed;
+  const bool member = !n.owner.empty() && n.kind != brace::Kind::Ctor;
+  return problem(change, g.path, labels[side], labels[side == kLeft ? kRight : kLeft], use->line,
+                 member ? n.owner + "." + n.name : n.name, n.path, member);
+}
+
 }  // namespace
 
-bool reaches_across_files(std::string_view path) { return family(language_for_path(path)) != 0; }
+bool reaches_across_files(std::string_view path) {
+  return family(language_for_path(path)) != 0 || brace::family_of(path) != 0;
+}
 
 std::shared_ptr<CrossFileMemo> make_cross_file_memo() { return std::make_shared<CrossFileMemo>(); }
 
@@ -826,6 +839,7 @@ std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>
     }
   }
   std::array<std::vector<Removed>, 2> removed;
+  std::array<std::vector<brace::Gone>, 2> gone;
   for (std::size_t i = 0; i < files.size(); ++i) {
     for (std::size_t side : {kLeft, kRight}) {
       VersionFacts* known = facts[i][side];
@@ -836,16 +850,34 @@ std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>
       // The other side keeping the name there, unchanged file or not, is
       // no help: the merge takes the file from the side that removed it
       // or merges the removal in.
+      if (brace::family_of(files[i].path) != 0) {
+        const auto& names = remembered_gone(files[i], side, *known);
+        gone[side].insert(gone[side].end(), names.begin(), names.end());
+        continue;
+      }
       auto names = remembered_names(files[i], side, *known);
       removed[side].insert(removed[side].end(), names.begin(), names.end());
     }
   }
+  for (std::size_t side : {kLeft, kRight}) {
+    if (gone[side].empty()) continue;
+    std::vector<std::pair<std::string_view, const std::string*>> versions;
+    for (const ProjectFile& f : files) versions.emplace_back(f.path, side == kLeft ? f.left : f.right);
+    brace::drop_moved(gone[side], versions);
+  }
   std::vector<CrossFileProblem> out;
-  if (removed[kLeft].empty() && removed[kRight].empty()) return out;
+  if (removed[kLeft].empty() && removed[kRight].empty() && gone[kLeft].empty() && gone[kRight].empty()) return out;
   const std::array<std::string_view, 2> labels{left_label, right_label};
   for (const ProjectFile& g : files) {
     for (std::size_t side : {kLeft, kRight}) {
       const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (brace::family_of(g.path) != 0) {
+        if (auto p = brace_use(g, side, gone[other], labels)) {
+          out.push_back(std::move(*p));
+          break;
+        }
+        continue;
+      }
       if (removed[other].empty()) continue;
       if (auto p = new_use(g, side, removed[other], labels)) {
         out.push_back(std::move(*p));
