@@ -171,7 +171,70 @@ struct Removed {
   bool reshaped = false;
   bool member = false;  // a method, reached as ".name" on a value
   bool module_gone = false;  // the file itself is gone: `name` is its module
+  // A function kept with its parameters whose result changed shape: what
+  // it gave back before and gives now.
+  char gave = 0;
+  char gives = 0;
 };
+
+// The shapes a function's result can be seen to have, told by its return
+// statements: a mapping ("{'k': v}", an object literal), a sequence (a
+// tuple, a list, an array), an object of a class; 0 where the returns
+// disagree or show nothing.
+constexpr char kMapping = 'm';
+constexpr char kSequence = 's';
+constexpr char kObject = 'o';
+
+char shape_of_expression(std::string_view e, bool python) {
+  e = text::trim(e);
+  while (e.ends_with(";")) e = text::trim_end(e.substr(0, e.size() - 1));
+  if (e.empty()) return 0;
+  int depth = 0;
+  bool comma = false;
+  bool colon = false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const char c = e[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (depth == 0 && c == ',') comma = true;
+    if (depth == 1 && c == ':' && e[0] == '{') colon = true;
+  }
+  if (python && comma) return kSequence;  // "return a, b"
+  if (e[0] == '{') return python ? (colon || e == "{}" ? kMapping : 0) : kMapping;
+  if (e[0] == '[') return kSequence;
+  if (python && e[0] == '(' && e.size() > 2) {
+    // "(a, b)", not "(a)".
+    const std::size_t close = e.rfind(')');
+    return close == e.size() - 1 && e.substr(1, close - 1).find(',') != std::string_view::npos ? kSequence : 0;
+  }
+  if (python && e.starts_with("dict(")) return kMapping;
+  std::string_view head = e;
+  if (!python && head.starts_with("new ")) head = text::trim_start(head.substr(4));
+  std::size_t end = 0;
+  while (end < head.size() && (word_char(head[end]) || head[end] == '.')) ++end;
+  const std::string_view called = head.substr(0, end);
+  const std::string_view last = called.substr(called.rfind('.') == std::string_view::npos ? 0 : called.rfind('.') + 1);
+  if (end < head.size() && head[end] == '(' && !last.empty() && std::isupper(static_cast<unsigned char>(last[0])) &&
+      (python || e.starts_with("new ")))
+    return kObject;
+  return 0;
+}
+
+char result_shape(const std::string& body, bool python) {
+  char shape = 0;
+  for (std::string_view line : text::split_lines(body)) {
+    const std::string code = code_of(line, python);
+    const std::string_view t = text::trim(code);
+    if (!t.starts_with("return ")) continue;
+    const std::string_view e = text::trim(t.substr(7));
+    if (e == "None" || e == "null" || e == "undefined" || e == "None;" || e == "null;" || e == "undefined;") continue;
+    const char here = shape_of_expression(e, python);
+    if (here == 0 || (shape && shape != here)) return 0;
+    shape = here;
+  }
+  return shape;
+}
+
 
 // A function's form as its callers meet it: the words before its name
 // ("async def", "pub fn", "func (s *S)") without the visibility words, its
@@ -591,7 +654,14 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     const auto kept = std::ranges::find(*now, name, &Definition::name);
     if (kept == now->end() || std::ranges::count(*now, name, &Definition::name) != 1) continue;
     const auto is = form(*kept);
-    if (is && !calls_still_fit(*was, *is, language)) out.push_back({name, &f, module, language, true});
+    if (!is) continue;
+    if (!calls_still_fit(*was, *is, language)) {
+      out.push_back({name, &f, module, language, true});
+    } else if (d.kind != "class" && (python || family(language) == family(Language::JavaScript))) {
+      const char gave = result_shape(d.content, python);
+      const char gives = gave ? result_shape(kept->content, python) : 0;
+      if (gives && gives != gave) out.push_back({name, &f, module, language, false, false, false, gave, gives});
+    }
   }
   if (python) {
     for (const std::string& name : python_globals(*f.base)) {
@@ -706,7 +776,63 @@ std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::str
   return out;
 }
 
-enum class Change : std::uint8_t { Removed, Reshaped, FileGone };
+enum class Change : std::uint8_t { Removed, Reshaped, FileGone, Result };
+
+// Whether the call of `r` at `at` in `code` uses its result as the shape
+// it had, which the new shape breaks: a key looked up ("r(x)['k']", "d =
+// r(x)" then "d['k']" in the added lines, ".get(") where a mapping became
+// a sequence or an object; an unpacking ("a, b = r(x)", "const [a, b] =")
+// or an index ("r(x)[0]") where a sequence became a mapping; JavaScript's
+// "const { a } = r(x)" where an object literal became an array.
+bool meets_old_shape(std::string_view code, std::size_t at, const Removed& r,
+                     const std::vector<std::pair<std::size_t, std::string_view>>& added, bool python) {
+  std::size_t open = at + r.name.size();
+  while (open < code.size() && code[open] == ' ') ++open;
+  if (open >= code.size() || code[open] != '(') return false;
+  int depth = 0;
+  std::size_t close = open;
+  for (; close < code.size(); ++close) {
+    if (code[close] == '(') ++depth;
+    if (code[close] == ')' && --depth == 0) break;
+  }
+  if (close >= code.size()) return false;
+  // The blanked code keeps a string's quotes: "['" is a key.
+  const std::string_view after = text::trim_start(code.substr(close + 1));
+  const bool key = after.starts_with("[\"") || after.starts_with("['") || (python && after.starts_with(".get("));
+  const bool index = after.starts_with("[") && after.size() > 1 && std::isdigit(static_cast<unsigned char>(after[1]));
+  std::size_t start = at;
+  while (start > 0 && (word_char(code[start - 1]) || code[start - 1] == '.')) --start;
+  std::string_view target = text::trim_end(code.substr(0, start));
+  if (!python && target.ends_with("await")) target = text::trim_end(target.substr(0, target.size() - 5));
+  const bool assigned = target.ends_with("=") && !target.ends_with("==") && !target.ends_with("!=") &&
+                        !target.ends_with("<=") && !target.ends_with(">=");
+  if (assigned) target = text::trim(target.substr(0, target.size() - 1));
+  for (std::string_view k : {"const ", "let ", "var "}) {
+    if (target.starts_with(k)) target = text::trim_start(target.substr(k.size()));
+  }
+  if (r.gave == kMapping) {
+    if (key) return true;
+    if (!python && assigned && target.starts_with("{")) return r.gives == kSequence;
+    if (!assigned || target.empty() || !std::ranges::all_of(target, word_char)) return false;
+    // The value kept in a name, looked up by key in the new lines.
+    const std::string held(target);
+    for (const auto& [number, line] : added) {
+      const std::string c = code_of(line, python);
+      for (std::size_t p : word_places(c, held)) {
+        const std::string_view rest = std::string_view(c).substr(p + held.size());
+        if (rest.starts_with("[\"") || rest.starts_with("['") || (python && rest.starts_with(".get("))) return true;
+      }
+    }
+    return false;
+  }
+  if (r.gave == kSequence && r.gives == kMapping) {
+    if (index) return true;
+    if (!assigned) return false;
+    if (python) return target.find(',') != std::string_view::npos && !target.starts_with("(") && target.find('[') == std::string_view::npos;
+    return target.starts_with("[");
+  }
+  return false;
+}
 
 // The problem of a use at line `number` of `path` by the side `user` of
 // `name` from `from`, which side `changer` took away or reshaped.
@@ -717,6 +843,11 @@ CrossFileProblem problem(Change change, const std::string& path, std::string_vie
       return {path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
                                 "(its parameters, what it gives back or whether it is async): merge by hand, "
                                 "fitting the call to the new form",
+                                user, path, number, name, from, changer)};
+    case Change::Result:
+      return {path, fmt::format("new code of {} in '{}' (line {}) uses what '{}' from '{}' gives back in the shape "
+                                "{} changed there (a mapping, a sequence or an object now another): merge by hand, "
+                                "fitting the use to the new result",
                                 user, path, number, name, from, changer)};
     case Change::FileGone:
       return {path, fmt::format("new code of {} in '{}' (line {}) imports '{}', whose file '{}' {} moved or removed: "
@@ -784,6 +915,10 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
         }
         if (!reaches) continue;
         const std::size_t other = side == kLeft ? kRight : kLeft;
+        if (r.gave) {
+          if (!meets_old_shape(code, at, r, added, python)) continue;
+          return problem(Change::Result, g.path, labels[side], labels[other], number, r.name, r.file->path, false);
+        }
         if (r.reshaped) {
           // Only a call meets the new form; an import or a reference
           // passed on does not show how it is called.

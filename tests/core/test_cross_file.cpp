@@ -273,6 +273,44 @@ TEST(CrossFile, NewConstructionsAndConstantsTheOtherSideChanged) {
   }
 }
 
+// A function kept with its parameters whose result the other side gave
+// another shape, its old shape used by new code elsewhere.
+TEST(CrossFile, NewUsesOfAResultShapeTheOtherSideChanged) {
+  const std::string stats = "def totals(rows):\n    return {\"count\": len(rows), \"sum\": sum(rows)}\n";
+  const std::string as_tuple = "def totals(rows):\n    return len(rows), sum(rows)\n";
+  const std::string as_class = "def totals(rows):\n    return Totals(len(rows), sum(rows))\n";
+  const std::string pair = "def bounds(xs):\n    return (min(xs), max(xs))\n";
+  const std::string pair_dict = "def bounds(xs):\n    return {\"lo\": min(xs), \"hi\": max(xs)}\n";
+  const std::string report = "import stats\n";
+  const auto py = [&](const std::string& was, const std::string& now, const std::string& use) {
+    return std::vector<File>{{"stats.py", was, now, was}, {"report.py", report, report, report + use}};
+  };
+  const std::string js = "export function load(id) {\n  return { id, name: 'x' };\n}\n";
+  const std::string js_array = "export function load(id) {\n  return [id, 'x'];\n}\n";
+  const std::string page = "import { load } from './api.js';\n";
+  const std::vector<Case> cases = {
+      {"a key of a mapping now a tuple", py(stats, as_tuple, "print(stats.totals([1])[\"count\"])\n"), {"report.py"}},
+      {"a key through a name, now an object",
+       py(stats, as_class, "t = stats.totals([1])\nprint(t['sum'])\n"), {"report.py"}},
+      {"the result passed on whole", py(stats, as_tuple, "print(stats.totals([1]))\n"), {}},
+      {"a tuple unpacked, now a mapping", py(pair, pair_dict, "lo, hi = stats.bounds([3, 1])\n"), {"report.py"}},
+      {"a tuple indexed, now a mapping", py(pair, pair_dict, "lo = stats.bounds([3, 1])[0]\n"), {"report.py"}},
+      {"a tuple unpacked, the shape kept",
+       py(pair, "def bounds(xs):\n    return [min(xs), max(xs)]\n", "lo, hi = stats.bounds([3, 1])\n"), {}},
+      {"javascript object destructured, now an array",
+       {{"src/api.js", js, js_array, js}, {"src/page.js", page, page, page + "const { name } = load(1);\n"}},
+       {"src/page.js"}},
+      {"javascript object destructured, now an object of a class",
+       {{"src/api.js", js, "export function load(id) {\n  return new User(id);\n}\n", js},
+        {"src/page.js", page, page, page + "const { name } = load(1);\n"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
 TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
   const std::vector<Case> cases = {
       {"a method of that name on another object",
