@@ -699,6 +699,13 @@ std::pair<bool, bool> reaches(const Sight& s, const Gone& g, std::string_view wh
   return {sees || named, named};
 }
 
+// Whether an import brings another package's `name` into the file.
+bool shadowed(const Sight& s, const Gone& g, const std::string& name) {
+  if (g.family == kC) return false;
+  const std::string tail = "." + name;
+  return std::ranges::any_of(s.imports, [&](const std::string& i) { return i.ends_with(tail); });
+}
+
 // A static import that brings member `g` bare.
 bool imported_bare(const Sight& s, const Gone& g) {
   const std::string owner = g.scope.empty() ? g.owner : g.scope + "." + g.owner;
@@ -779,6 +786,8 @@ bool breaks(const Gone& g, std::string_view code, std::size_t at, const Sight& s
     if (n < 0 || n > 63 || !(g.broken & (std::uint64_t{1} << n))) return false;
   }
   if (import_line) return named && !g.broken;
+  // A type or function of that name imported from elsewhere is another.
+  if (!named && shadowed(s, g, top_level ? g.name : g.owner)) return false;
   switch (g.kind) {
     case Kind::File:
       return false;
