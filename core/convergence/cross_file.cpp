@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t kLeft = 0;
 constexpr std::size_t kRight = 1;
 
+using brace::add_words;
 using brace::compound_name;
 using brace::word_char;
 using brace::word_places;
@@ -107,15 +108,6 @@ std::string code_of(std::string_view line, bool python) {
   return out;
 }
 
-// Adds each word of `s` to `out`.
-void add_words(std::string_view s, std::unordered_set<std::string>& out) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t end = i;
-    while (end < s.size() && word_char(s[end])) ++end;
-    if (end > i) out.emplace(s.substr(i, end - i));
-    i = std::max(end, i + 1);
-  }
-}
 
 // The word a use at `at` is reached through ("util" in "util.f" and
 // "util::f"); empty for a plain name.

@@ -27,6 +27,15 @@ std::vector<std::size_t> word_places(std::string_view code, std::string_view nam
   return out;
 }
 
+void add_words(std::string_view s, std::unordered_set<std::string>& out) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i;
+    while (end < s.size() && word_char(s[end])) ++end;
+    if (end > i) out.emplace(s.substr(i, end - i));
+    i = std::max(end, i + 1);
+  }
+}
+
 bool compound_name(std::string_view name) {
   if (name.size() < 6) return false;
   for (std::size_t i = 1; i + 1 < name.size(); ++i) {
@@ -524,15 +533,6 @@ FileFacts read_file(std::string_view path, const std::string& text) {
   out.scopes = std::move(reader.scopes);
   if (reader.family == kC) read_macros(out.code, out.decls);
   return out;
-}
-
-void add_words(std::string_view s, std::unordered_set<std::string>& out) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t end = i;
-    while (end < s.size() && word_char(s[end])) ++end;
-    if (end > i) out.emplace(s.substr(i, end - i));
-    i = std::max(end, i + 1);
-  }
 }
 
 // Argument counts that calls of the declarations `decls` of `key` accept,

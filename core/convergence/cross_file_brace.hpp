@@ -64,6 +64,8 @@ void drop_moved(std::vector<Gone>& gone, const std::vector<std::pair<std::string
 
 // Words as both readers see them.
 bool word_char(char c);
+// Adds each word of `s` to `out`.
+void add_words(std::string_view s, std::unordered_set<std::string>& out);
 // Each place `name` stands as a whole word in `code`.
 std::vector<std::size_t> word_places(std::string_view code, std::string_view name);
 // A name made of words ("full_name", "sendMail"), unlikely to be another

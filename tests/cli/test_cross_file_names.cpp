@@ -168,6 +168,16 @@ const std::vector<Scenario>& scenarios() {
        "package shop.web;\n\nimport shop.mail.Mailer;\n\npublic class Signup {\n    void done(Mailer mailer) {\n"
        "        mailer.sendMail(\"a@b\");\n    }\n}\n",
        "'Mailer.sendMail' from 'src/shop/mail/Mailer.java'"},
+      {"csharp",
+       {{"Mail/Mailer.cs", "namespace Shop.Mail\n{\n    public class Mailer\n    {\n        public void SendMail(string to)\n"
+                           "        {\n        }\n    }\n}\n"},
+        {"Web/Signup.cs", "using Shop.Mail;\n\nnamespace Shop.Web\n{\n    public class Signup\n    {\n    }\n}\n"}},
+       {{"Mail/Mailer.cs", "namespace Shop.Mail\n{\n    public class Mailer\n    {\n        public void Deliver(string to)\n"
+                           "        {\n        }\n    }\n}\n"}},
+       "Web/Signup.cs",
+       "using Shop.Mail;\n\nnamespace Shop.Web\n{\n    public class Signup\n    {\n        public void Done(Mailer mailer)\n"
+       "        {\n            mailer.SendMail(\"a@b\");\n        }\n    }\n}\n",
+       "'Mailer.SendMail' from 'Mail/Mailer.cs'"},
       {"c",
        {{"lib/mail.h", "#pragma once\n\nint send_mail(const char *to);\n"},
         {"lib/mail.c", "#include \"mail.h\"\n\nint send_mail(const char *to) {\n  return to != 0;\n}\n"},
