@@ -844,17 +844,37 @@ std::optional<Use> new_use(std::string_view path, const std::string& side,
 }
 
 void drop_moved(std::vector<Gone>& gone, const std::vector<std::pair<std::string_view, const std::string*>>& versions) {
-  if (std::ranges::none_of(gone, [](const Gone& g) { return g.family != kC && !g.broken; })) return;
-  // Where each declaration stands now: its package, owner, name and kind.
+  if (std::ranges::none_of(gone, [](const Gone& g) { return !g.broken && g.kind != Kind::File; })) return;
+  // Where each declaration stands now: its package (a header's path), owner,
+  // name and kind; and what each header includes.
   std::map<std::tuple<std::string, std::string, std::string, Kind>, std::vector<std::string_view>> defined;
+  std::map<std::string_view, std::vector<std::string_view>> includes;
   for (const auto& [path, text] : versions) {
-    if (!text || family_of(path) == 0 || family_of(path) == kC) continue;
+    const int family = family_of(path);
+    if (!text || family == 0 || (family == kC && !is_header(path))) continue;
     const FileFacts facts = read_file(path, *text);
-    const std::string scope = facts.scopes.empty() ? std::string() : facts.scopes.front();
+    const std::string scope = family == kC ? std::string(path) : facts.scopes.empty() ? std::string() : facts.scopes.front();
     for (const Decl& d : facts.decls) defined[{scope, d.owner, d.name, d.kind}].push_back(path);
+    if (family != kC) continue;
+    for (std::string_view line : text::split_lines(*text)) {
+      if (const std::string_view inc = included(line); !inc.empty()) includes[path].push_back(inc);
+    }
   }
+  // A C declaration moved to another header that the old one now includes
+  // still reaches the old one's includers.
+  const auto moved_to_included = [&](const Gone& g) {
+    const auto inc = includes.find(g.path);
+    if (inc == includes.end()) return false;
+    return std::ranges::any_of(inc->second, [&](std::string_view header) {
+      return std::ranges::any_of(versions, [&](const auto& v) {
+        return (v.first == header || last_component(v.first) == last_component(header)) &&
+               defined.contains({std::string(v.first), g.owner, g.name, g.kind});
+      });
+    });
+  };
   std::erase_if(gone, [&](const Gone& g) {
-    if (g.family == kC || g.broken) return false;
+    if (g.broken || g.kind == Kind::File) return false;
+    if (g.family == kC) return moved_to_included(g);
     const auto it = defined.find({g.scope, g.owner, g.name, g.kind});
     return it != defined.end() && std::ranges::any_of(it->second, [&](std::string_view p) { return p != g.path; });
   });

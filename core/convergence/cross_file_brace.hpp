@@ -59,7 +59,8 @@ std::optional<Use> new_use(std::string_view path, const std::string& side,
 
 // Drops from `gone` (one side's) what that side's version of another file
 // of `versions` (path, text or null) declares in the same package or
-// namespace: a type or function moved between files of one package.
+// namespace, or (C, C++) in a header the old one now includes: a type or
+// function moved between files that still reaches its users.
 void drop_moved(std::vector<Gone>& gone, const std::vector<std::pair<std::string_view, const std::string*>>& versions);
 
 // Words as both readers see them.
