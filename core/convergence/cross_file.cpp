@@ -177,7 +177,23 @@ constexpr char kMapping = 'm';
 constexpr char kSequence = 's';
 constexpr char kObject = 'o';
 
-char shape_of_expression(std::string_view e, bool python) {
+// A Python class's shape as a result, by its definition in `file`: a
+// mapping where it derives from one (a TypedDict), unknown where the file
+// does not define it.
+char python_class_shape(std::string_view file, std::string_view name) {
+  for (std::string_view line : text::split_lines(file)) {
+    if (!line.starts_with("class ")) continue;
+    const std::string_view rest = text::trim_start(line.substr(6));
+    if (!rest.starts_with(name) || (rest.size() > name.size() && word_char(rest[name.size()]))) continue;
+    for (std::string_view base : {"dict", "Dict", "Mapping", "TypedDict", "UserDict"}) {
+      if (!word_places(rest.substr(name.size()), base).empty()) return kMapping;
+    }
+    return kObject;
+  }
+  return 0;
+}
+
+char shape_of_expression(std::string_view e, bool python, std::string_view file) {
   e = text::trim(e);
   while (e.ends_with(";")) e = text::trim_end(e.substr(0, e.size() - 1));
   if (e.empty()) return 0;
@@ -208,11 +224,11 @@ char shape_of_expression(std::string_view e, bool python) {
   const std::string_view last = called.substr(called.rfind('.') == std::string_view::npos ? 0 : called.rfind('.') + 1);
   if (end < head.size() && head[end] == '(' && !last.empty() && std::isupper(static_cast<unsigned char>(last[0])) &&
       (python || e.starts_with("new ")))
-    return kObject;
+    return python ? python_class_shape(file, last) : kObject;
   return 0;
 }
 
-char result_shape(const std::string& body, bool python) {
+char result_shape(const std::string& body, bool python, std::string_view file) {
   char shape = 0;
   for (std::string_view line : text::split_lines(body)) {
     const std::string code = code_of(line, python);
@@ -220,7 +236,7 @@ char result_shape(const std::string& body, bool python) {
     if (!t.starts_with("return ")) continue;
     const std::string_view e = text::trim(t.substr(7));
     if (e == "None" || e == "null" || e == "undefined" || e == "None;" || e == "null;" || e == "undefined;") continue;
-    const char here = shape_of_expression(e, python);
+    const char here = shape_of_expression(e, python, file);
     if (here == 0 || (shape && shape != here)) return 0;
     shape = here;
   }
@@ -650,8 +666,8 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     if (!calls_still_fit(*was, *is, language)) {
       out.push_back({name, &f, module, language, true});
     } else if (d.kind != "class" && (python || family(language) == family(Language::JavaScript))) {
-      const char gave = result_shape(d.content, python);
-      const char gives = gave ? result_shape(kept->content, python) : 0;
+      const char gave = result_shape(d.content, python, *f.base);
+      const char gives = gave ? result_shape(kept->content, python, *text) : 0;
       if (gives && gives != gave) out.push_back({name, &f, module, language, false, false, false, gave, gives});
     }
   }
@@ -803,7 +819,8 @@ bool meets_old_shape(std::string_view code, std::size_t at, const Removed& r,
     if (target.starts_with(k)) target = text::trim_start(target.substr(k.size()));
   }
   if (r.gave == kMapping) {
-    if (key) return true;
+    // JavaScript reads an object's members by key too.
+    if (key) return python || r.gives == kSequence;
     if (!python && assigned && target.starts_with("{")) return r.gives == kSequence;
     if (!assigned || target.empty() || !std::ranges::all_of(target, word_char)) return false;
     // The value kept in a name, looked up by key in the new lines.

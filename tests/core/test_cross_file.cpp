@@ -278,7 +278,10 @@ TEST(CrossFile, NewConstructionsAndConstantsTheOtherSideChanged) {
 TEST(CrossFile, NewUsesOfAResultShapeTheOtherSideChanged) {
   const std::string stats = "def totals(rows):\n    return {\"count\": len(rows), \"sum\": sum(rows)}\n";
   const std::string as_tuple = "def totals(rows):\n    return len(rows), sum(rows)\n";
-  const std::string as_class = "def totals(rows):\n    return Totals(len(rows), sum(rows))\n";
+  const std::string as_class =
+      "@dataclass\nclass Totals:\n    count: int\n    sum: int\n\n\ndef totals(rows):\n    return Totals(len(rows), sum(rows))\n";
+  const std::string as_typed_dict = "class Totals(TypedDict):\n    count: int\n    sum: int\n\n\n"
+                                    "def totals(rows):\n    return Totals(count=len(rows), sum=sum(rows))\n";
   const std::string pair = "def bounds(xs):\n    return (min(xs), max(xs))\n";
   const std::string pair_dict = "def bounds(xs):\n    return {\"lo\": min(xs), \"hi\": max(xs)}\n";
   const std::string report = "import stats\n";
@@ -292,6 +295,7 @@ TEST(CrossFile, NewUsesOfAResultShapeTheOtherSideChanged) {
       {"a key of a mapping now a tuple", py(stats, as_tuple, "print(stats.totals([1])[\"count\"])\n"), {"report.py"}},
       {"a key through a name, now an object",
        py(stats, as_class, "t = stats.totals([1])\nprint(t['sum'])\n"), {"report.py"}},
+      {"a key of a mapping now a typed dict", py(stats, as_typed_dict, "print(stats.totals([1])[\"count\"])\n"), {}},
       {"the result passed on whole", py(stats, as_tuple, "print(stats.totals([1]))\n"), {}},
       {"a tuple unpacked, now a mapping", py(pair, pair_dict, "lo, hi = stats.bounds([3, 1])\n"), {"report.py"}},
       {"a tuple indexed, now a mapping", py(pair, pair_dict, "lo = stats.bounds([3, 1])[0]\n"), {"report.py"}},
