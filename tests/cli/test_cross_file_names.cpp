@@ -126,6 +126,26 @@ TEST_F(CrossFileNames, TheTwoSpecConvergeReportsTheCallingFile) {
   EXPECT_EQ(read_text(proj_ / "util.py"), kNamesUtil) << "nothing applied";
 }
 
+// A function kept with its parameters that now gives back a tuple, its
+// result read by key in the other task's new code.
+TEST_F(CrossFileNames, ANewKeyReadOfAResultMadeATupleWaitsForAPerson) {
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  write_text(a / "util.py", replace(kNamesUtil, "return {\"id\": uid}", "return uid, None"));
+  seal_in(a, "alpha", "fetch_user gives a pair", true);
+  write_text(b / "jobs.py", kNamesJobs + "\n\ndef audit():\n    return util.fetch_user(7)[\"id\"]\n");
+  seal_in(b, "beta", "audit job", true);
+  const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+  ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump(1);
+  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "jobs.py");
+  EXPECT_EQ(preview.at("escalations")[0].at("reason"), "NameRemovedElsewhere");
+  EXPECT_NE(preview.at("escalations")[0].at("recommended_action").get<std::string>().find("gives back in the shape"),
+            std::string::npos);
+  const nlohmann::json ws = nlohmann::json::parse(run({"converge-workspaces", "alpha", "beta", "--dry-run", "--format", "json"}).out);
+  ASSERT_EQ(ws.at("escalations").size(), 1u) << ws.dump(1);
+  EXPECT_EQ(ws.at("escalations")[0].at("file_path"), "jobs.py");
+}
+
 TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
   const fs::path a = task("alpha");
   const fs::path b = task("beta");
