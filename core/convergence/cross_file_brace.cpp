@@ -182,6 +182,7 @@ struct Decl {
   int min = 0;   // arguments a call must pass
   int max = 0;   // at most; -1 without a limit
   bool builds = false;  // a type with a constructor of its own making (a class, not an interface)
+  std::string space{};  // C++'s innermost namespace around it
 };
 
 struct Reader {
@@ -197,6 +198,13 @@ struct Reader {
     bool first = true;  // an enum's constants come first
   };
   std::vector<Frame> stack{{Scope::Open, {}}};
+
+  void add(Decl d) {
+    for (auto it = stack.rbegin(); it != stack.rend() && d.space.empty(); ++it) {
+      if (it->scope == Scope::Open) d.space = it->name;
+    }
+    decls.push_back(std::move(d));
+  }
 
   std::string owner() const {
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -257,7 +265,7 @@ struct Reader {
       std::string_view name = text::trim(t.substr(t.find(' ')));
       name = name.substr(0, name.find_first_of(" ;{"));
       scopes.emplace_back(name);
-      if (opens) stack.push_back({Scope::Open, {}});
+      if (opens) stack.push_back({Scope::Open, std::string(name.substr(name.rfind(':') == std::string_view::npos ? 0 : name.rfind(':') + 1))});
       return;
     }
     if (t.starts_with("import ") || t.starts_with("using ") || t.empty()) {
@@ -316,7 +324,7 @@ struct Reader {
     for (std::string_view item : top_level_items(t, false)) {
       item = strip_annotations(item);
       const std::string_view n = identifier_at(item, 0);
-      if (!n.empty()) decls.push_back({std::string(n), family == kC ? std::string() : owner_name, Kind::Field});
+      if (!n.empty()) add({std::string(n), family == kC ? std::string() : owner_name, Kind::Field});
     }
     return true;
   }
@@ -355,7 +363,7 @@ struct Reader {
     const std::string outer = owner();
     const bool enum_like = word == "enum";
     const bool builds = word == "class" || word == "record" || word == "struct";
-    if (!name.empty() && !companion) decls.push_back({name, outer, Kind::Type, 0, 0, builds});
+    if (!name.empty() && !companion) add({name, outer, Kind::Type, 0, 0, builds});
     // A primary constructor: Kotlin's, a record's.
     std::size_t open = rest.find_first_of("(<{:");
     if (open != std::string_view::npos && rest[open] == '<') {
@@ -375,7 +383,7 @@ struct Reader {
       if (close != std::string_view::npos) {
         const std::string_view params = rest.substr(paren + 1, close - paren - 1);
         const auto [min, max] = arity(params);
-        decls.push_back({name, name, Kind::Ctor, min, max});
+        add({name, name, Kind::Ctor, min, max});
         for (std::string_view p : top_level_items(params, true)) {
           p = strip_annotations(p);
           for (std::string_view m : {"private ", "public ", "protected ", "internal ", "override "}) {
@@ -383,7 +391,7 @@ struct Reader {
           }
           if (p.starts_with("val ") || p.starts_with("var ") || word == "record")
             if (auto n = identifier_before(p, p.find_first_of(":=") == std::string_view::npos ? p.size() : p.find_first_of(":=")); !n.empty())
-              decls.push_back({std::string(n), name, Kind::Field});
+              add({std::string(n), name, Kind::Field});
         }
       }
     }
@@ -435,7 +443,7 @@ struct Reader {
     } else if (enclosing.empty()) {
       d.kind = Kind::Function;
     }
-    decls.push_back(std::move(d));
+    add(std::move(d));
     return true;
   }
 
@@ -447,7 +455,7 @@ struct Reader {
     const std::string_view name = identifier_before(head, head.size());
     if (name.empty() || name.size() == head.size() || !std::isalpha(static_cast<unsigned char>(head[0]))) return;
     if (head.starts_with("return ") || head.starts_with("typedef ")) return;
-    decls.push_back({std::string(name), owner(), Kind::Field});
+    add({std::string(name), owner(), Kind::Field});
   }
 
   // Reads `code` (blanked, directives out), statement by statement.
@@ -597,6 +605,7 @@ std::vector<Gone> gone_names(std::string_view path, const std::string& base, con
     const bool member = !d.owner.empty() && d.kind != Kind::Ctor;
     if (d.name.size() < (member ? 3 : 2) || !seen.emplace(d.name, d.owner, d.kind).second) continue;
     Gone g{std::string(path), d.name, d.owner, scope, d.kind, family};
+    g.space = d.space;
     if (!words.contains(d.name)) {
       out.push_back(std::move(g));
       continue;
@@ -773,8 +782,9 @@ bool breaks(const Gone& g, std::string_view code, std::size_t at, const Sight& s
   const bool call = after < code.size() && code[after] == '(';
   const std::string_view before = text::trim_end(code.substr(0, at));
   const std::size_t dot = before.ends_with(".") ? 1 : (before.ends_with("->") || before.ends_with("::")) ? 2 : 0;
-  const bool dotted = dot > 0;
-  const std::string_view qualifier = dotted ? identifier_before(before, before.size() - dot) : std::string_view();
+  const std::string_view qualifier = dot > 0 ? identifier_before(before, before.size() - dot) : std::string_view();
+  // "mail::send(" reaches C++'s `send` of namespace `mail` like a plain name.
+  const bool dotted = dot > 0 && !(g.family == kC && before.ends_with("::") && !g.space.empty() && qualifier == g.space);
   const std::string_view t = text::trim_start(code);
   const bool import_line = t.starts_with("import ") || t.starts_with("using ");
   const bool top_level = g.owner.empty();

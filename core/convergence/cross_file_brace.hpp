@@ -38,6 +38,7 @@ struct Gone {
   Kind kind = Kind::Type;
   int family = 0;
   std::uint64_t broken = 0;  // bit n: a call with n arguments; 0: the name is gone
+  std::string space{};       // C++'s innermost namespace around it
 };
 
 // What `side` (null: the file is gone) took away from `base` at `path`.
