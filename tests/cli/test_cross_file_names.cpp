@@ -101,6 +101,22 @@ TEST_F(CrossFileNames, FinishCommitsNothingUntilAPersonChooses) {
   EXPECT_EQ(git("rev-parse HEAD"), head);
 }
 
+// Once a person chose and converge-all applied, finish commits: the
+// choice stands for every later convergence of the same seals.
+TEST_F(CrossFileNames, FinishCommitsOnceAPersonChose) {
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  rename_in(a, "alpha");
+  call_in(b, "beta", "fetch_user");
+  EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
+  ok({"resolve", "jobs.py", "--accept", "right"});
+  ok({"converge-all", "--apply"});
+  const std::string head = git("rev-parse HEAD");
+  const RunResult r = run({"finish", "--yes"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(git("rev-parse HEAD"), head);
+}
+
 // Two specs sealed one after the other in main, on one base seal: the
 // two-spec converge reports the calling file as a conflict and applies
 // nothing.
