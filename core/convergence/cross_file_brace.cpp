@@ -757,7 +757,7 @@ bool typed_as(std::string_view code, std::string_view value, std::string_view ty
 }
 
 // The number of arguments of the call whose "(" is at `open`; -1 when the
-// call goes on past the line. A Kotlin lambda after the list is one more.
+// list does not close. A Kotlin lambda after the list is one more.
 int argument_count(std::string_view code, std::size_t open, bool kotlin_code) {
   const std::size_t close = closing(code, open);
   if (close == std::string_view::npos) return -1;
@@ -775,7 +775,8 @@ bool member_use(const Gone& g, std::string_view qualifier, const Sight& s) {
   return typed_as(s.code, qualifier, g.owner) || (compound_name(g.name) && s.words.contains(g.owner));
 }
 
-// Whether the use of `g` at `at` in `code` is one the change breaks.
+// Whether the use of `g` at `at` in `code`, a line of `s.code`, is one the
+// change breaks.
 bool breaks(const Gone& g, std::string_view code, std::size_t at, const Sight& s, bool kotlin_code) {
   std::size_t after = at + g.name.size();
   while (after < code.size() && code[after] == ' ') ++after;
@@ -792,7 +793,10 @@ bool breaks(const Gone& g, std::string_view code, std::size_t at, const Sight& s
   if (!sees) return false;
   if (g.broken) {
     if (!call) return false;
-    const int n = argument_count(code, after, kotlin_code);
+    // The arguments may go on over the next lines: `code` is a line of
+    // the file's blanked code, read on from there.
+    const std::string_view onwards(code.data(), static_cast<std::size_t>(s.code.data() + s.code.size() - code.data()));
+    const int n = argument_count(onwards, after, kotlin_code);
     if (n < 0 || n > 63 || !(g.broken & (std::uint64_t{1} << n))) return false;
   }
   if (import_line) return named && !g.broken;
