@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/cross_file_brace.hpp"
 #include "core/convergence/file_references.hpp"
 #include "core/convergence/migrations.hpp"
 #include "core/convergence/package_names.hpp"
@@ -26,10 +27,11 @@ namespace {
 constexpr std::size_t kLeft = 0;
 constexpr std::size_t kRight = 1;
 
-bool word_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_' || c == '$';
-}
+using brace::add_words;
+using brace::compound_name;
+using brace::word_char;
+using brace::word_places;
+using text::added_lines;
 
 bool same_text(const std::string* a, const std::string* b) { return a && b ? *a == *b : a == b; }
 
@@ -111,38 +113,6 @@ std::string code_of(std::string_view line, bool python) {
   return out;
 }
 
-// Adds each word of `s` to `out`.
-void add_words(std::string_view s, std::unordered_set<std::string>& out) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t end = i;
-    while (end < s.size() && word_char(s[end])) ++end;
-    if (end > i) out.emplace(s.substr(i, end - i));
-    i = std::max(end, i + 1);
-  }
-}
-
-// Each place `name` stands as a whole word in `code`.
-std::vector<std::size_t> word_places(std::string_view code, std::string_view name) {
-  std::vector<std::size_t> out;
-  for (std::size_t at = code.find(name); at != std::string_view::npos; at = code.find(name, at + 1)) {
-    const std::size_t end = at + name.size();
-    if ((at > 0 && word_char(code[at - 1])) || (end < code.size() && word_char(code[end]))) continue;
-    out.push_back(at);
-  }
-  return out;
-}
-
-// A name made of words ("full_name", "fetchProfile"), unlikely to be
-// another type's method of the same name.
-bool compound_name(std::string_view name) {
-  if (name.size() < 6) return false;
-  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-    if (name[i] == '_' || (std::islower(static_cast<unsigned char>(name[i - 1])) &&
-                           std::isupper(static_cast<unsigned char>(name[i]))))
-      return true;
-  }
-  return false;
-}
 
 // The word a use at `at` is reached through ("util" in "util.f" and
 // "util::f"); empty for a plain name.
@@ -198,7 +168,86 @@ struct Removed {
   bool reshaped = false;
   bool member = false;  // a method, reached as ".name" on a value
   bool module_gone = false;  // the file itself is gone: `name` is its module
+  // A function kept with its parameters whose result changed shape: what
+  // it gave back before and gives now.
+  char gave = 0;
+  char gives = 0;
 };
+
+// The shapes a function's result can be seen to have, told by its return
+// statements: a mapping ("{'k': v}", an object literal), a sequence (a
+// tuple, a list, an array), an object of a class; 0 where the returns
+// disagree or show nothing.
+constexpr char kMapping = 'm';
+constexpr char kSequence = 's';
+constexpr char kObject = 'o';
+
+// A Python class's shape as a result, by its definition in `file`: a
+// mapping where it derives from one (a TypedDict), unknown where the file
+// does not define it.
+char python_class_shape(std::string_view file, std::string_view name) {
+  for (std::string_view line : text::split_lines(file)) {
+    if (!line.starts_with("class ")) continue;
+    const std::string_view rest = text::trim_start(line.substr(6));
+    if (!rest.starts_with(name) || (rest.size() > name.size() && word_char(rest[name.size()]))) continue;
+    for (std::string_view base : {"dict", "Dict", "Mapping", "TypedDict", "UserDict"}) {
+      if (!word_places(rest.substr(name.size()), base).empty()) return kMapping;
+    }
+    return kObject;
+  }
+  return 0;
+}
+
+char shape_of_expression(std::string_view e, bool python, std::string_view file) {
+  e = text::trim(e);
+  while (e.ends_with(";")) e = text::trim_end(e.substr(0, e.size() - 1));
+  if (e.empty()) return 0;
+  int depth = 0;
+  bool comma = false;
+  bool colon = false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const char c = e[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (depth == 0 && c == ',') comma = true;
+    if (depth == 1 && c == ':' && e[0] == '{') colon = true;
+  }
+  if (python && comma) return kSequence;  // "return a, b"
+  if (e[0] == '{') return python ? (colon || e == "{}" ? kMapping : 0) : kMapping;
+  if (e[0] == '[') return kSequence;
+  if (python && e[0] == '(' && e.size() > 2) {
+    // "(a, b)", not "(a)".
+    const std::size_t close = e.rfind(')');
+    return close == e.size() - 1 && e.substr(1, close - 1).find(',') != std::string_view::npos ? kSequence : 0;
+  }
+  if (python && e.starts_with("dict(")) return kMapping;
+  std::string_view head = e;
+  if (!python && head.starts_with("new ")) head = text::trim_start(head.substr(4));
+  std::size_t end = 0;
+  while (end < head.size() && (word_char(head[end]) || head[end] == '.')) ++end;
+  const std::string_view called = head.substr(0, end);
+  const std::string_view last = called.substr(called.rfind('.') == std::string_view::npos ? 0 : called.rfind('.') + 1);
+  if (end < head.size() && head[end] == '(' && !last.empty() && std::isupper(static_cast<unsigned char>(last[0])) &&
+      (python || e.starts_with("new ")))
+    return python ? python_class_shape(file, last) : kObject;
+  return 0;
+}
+
+char result_shape(const std::string& body, bool python, std::string_view file) {
+  char shape = 0;
+  for (std::string_view line : text::split_lines(body)) {
+    const std::string code = code_of(line, python);
+    const std::string_view t = text::trim(code);
+    if (!t.starts_with("return ")) continue;
+    const std::string_view e = text::trim(t.substr(7));
+    if (e == "None" || e == "null" || e == "undefined" || e == "None;" || e == "null;" || e == "undefined;") continue;
+    const char here = shape_of_expression(e, python, file);
+    if (here == 0 || (shape && shape != here)) return 0;
+    shape = here;
+  }
+  return shape;
+}
+
 
 // A function's form as its callers meet it: the words before its name
 // ("async def", "pub fn", "func (s *S)") without the visibility words, its
@@ -401,6 +450,7 @@ struct VersionFacts {
   std::unordered_set<std::string> added_words;  // the code words of its added lines
   std::unordered_set<std::string> base_defines;  // words the base may define
   std::optional<std::vector<Removed>> names;  // file unset
+  std::optional<std::vector<brace::Gone>> gone;  // the brace languages' names
 };
 
 struct CrossFileMemo {
@@ -410,7 +460,6 @@ struct CrossFileMemo {
 namespace {
 
 std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side);
-std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, const std::string& side);
 std::unordered_set<std::string> code_words(std::string_view text, bool python);
 std::vector<std::string> member_names(const std::string& text, Language language);
 std::vector<std::string> python_globals(const std::string& text);
@@ -447,7 +496,8 @@ std::unordered_set<std::string> defining_words(const std::string& text) {
 // a file it left alone or one no name reaches across.
 VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& memo) {
   const std::string* text = side == kLeft ? f.left : f.right;
-  if (same_text(f.base, text) || family(language_for_path(f.path)) == 0) return nullptr;
+  const bool braces = brace::family_of(f.path) != 0;
+  if (same_text(f.base, text) || (family(language_for_path(f.path)) == 0 && !braces)) return nullptr;
   const std::hash<std::string_view> h;
   const std::string key =
       fmt::format("{}\0{:x}\0{:x}\0{}{}", f.path, f.base ? h(*f.base) : 0, text ? h(*text) : 0, f.base != nullptr, text != nullptr);
@@ -457,7 +507,9 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
       // Strings and comments too: a module is named in one.
       for (const auto& [number, line] : added_lines(f.base, *text)) add_words(line, it->second.added_words);
     }
-    if (f.base) {
+    if (f.base && braces) {
+      it->second.base_defines = brace::defined_words(f.path, *f.base);
+    } else if (f.base) {
       it->second.base_defines = defining_words(*f.base);
       if (!text) it->second.base_defines.insert(module_name(f.path, language_for_path(f.path), f.base));
       if (language_for_path(f.path) == Language::Python) {
@@ -467,6 +519,11 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
     }
   }
   return &it->second;
+}
+
+const std::vector<brace::Gone>& remembered_gone(const ProjectFile& f, std::size_t side, VersionFacts& facts) {
+  if (!facts.gone) facts.gone = brace::gone_names(f.path, *f.base, side == kLeft ? f.left : f.right);
+  return *facts.gone;
 }
 
 std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, VersionFacts& facts) {
@@ -609,7 +666,14 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     const auto kept = std::ranges::find(*now, name, &Definition::name);
     if (kept == now->end() || std::ranges::count(*now, name, &Definition::name) != 1) continue;
     const auto is = form(*kept);
-    if (is && !calls_still_fit(*was, *is, language)) out.push_back({name, &f, module, language, true});
+    if (!is) continue;
+    if (!calls_still_fit(*was, *is, language)) {
+      out.push_back({name, &f, module, language, true});
+    } else if (d.kind != "class" && (python || family(language) == family(Language::JavaScript))) {
+      const char gave = result_shape(d.content, python, *f.base);
+      const char gives = gave ? result_shape(kept->content, python, *text) : 0;
+      if (gives && gives != gave) out.push_back({name, &f, module, language, false, false, false, gave, gives});
+    }
   }
   if (python) {
     for (const std::string& name : python_globals(*f.base)) {
@@ -704,24 +768,90 @@ Reach reach_of(const std::vector<Import>& imports, const Removed& r) {
 
 // The lines of `side` that `base` does not hold as often (every line of a
 // new file), with their numbers from 1.
-std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, const std::string& side) {
-  std::map<std::string_view, long> count;
-  if (base) {
-    for (std::string_view line : text::split_lines(*base)) ++count[text::trim(line)];
+enum class Change : std::uint8_t { Removed, Reshaped, FileGone, Result };
+
+// Whether the call of `r` at `at` in `code` uses its result as the shape
+// it had, which the new shape breaks: a key looked up ("r(x)['k']", "d =
+// r(x)" then "d['k']" in the added lines, ".get(") where a mapping became
+// a sequence or an object; an unpacking ("a, b = r(x)", "const [a, b] =")
+// or an index ("r(x)[0]") where a sequence became a mapping; JavaScript's
+// "const { a } = r(x)" where an object literal became an array.
+bool meets_old_shape(std::string_view code, std::size_t at, const Removed& r,
+                     const std::vector<std::pair<std::size_t, std::string_view>>& added, bool python) {
+  std::size_t open = at + r.name.size();
+  while (open < code.size() && code[open] == ' ') ++open;
+  if (open >= code.size() || code[open] != '(') return false;
+  int depth = 0;
+  std::size_t close = open;
+  for (; close < code.size(); ++close) {
+    if (code[close] == '(') ++depth;
+    if (code[close] == ')' && --depth == 0) break;
   }
-  std::vector<std::pair<std::size_t, std::string_view>> out;
-  std::size_t number = 0;
-  for (std::string_view line : text::split_lines(side)) {
-    ++number;
-    const std::string_view t = text::trim(line);
-    if (t.empty()) continue;
-    if (auto it = count.find(t); it != count.end() && it->second > 0) {
-      --it->second;
-      continue;
+  if (close >= code.size()) return false;
+  // The blanked code keeps a string's quotes: "['" is a key.
+  const std::string_view after = text::trim_start(code.substr(close + 1));
+  const bool key = after.starts_with("[\"") || after.starts_with("['") || (python && after.starts_with(".get("));
+  const bool index = after.starts_with("[") && after.size() > 1 && std::isdigit(static_cast<unsigned char>(after[1]));
+  std::size_t start = at;
+  while (start > 0 && (word_char(code[start - 1]) || code[start - 1] == '.')) --start;
+  std::string_view target = text::trim_end(code.substr(0, start));
+  if (!python && target.ends_with("await")) target = text::trim_end(target.substr(0, target.size() - 5));
+  const bool assigned = target.ends_with("=") && !target.ends_with("==") && !target.ends_with("!=") &&
+                        !target.ends_with("<=") && !target.ends_with(">=");
+  if (assigned) target = text::trim(target.substr(0, target.size() - 1));
+  for (std::string_view k : {"const ", "let ", "var "}) {
+    if (target.starts_with(k)) target = text::trim_start(target.substr(k.size()));
+  }
+  if (r.gave == kMapping) {
+    // JavaScript reads an object's members by key too.
+    if (key) return python || r.gives == kSequence;
+    if (!python && assigned && target.starts_with("{")) return r.gives == kSequence;
+    if (!assigned || target.empty() || !std::ranges::all_of(target, word_char)) return false;
+    // The value kept in a name, looked up by key in the new lines.
+    const std::string held(target);
+    for (const auto& [number, line] : added) {
+      const std::string c = code_of(line, python);
+      for (std::size_t p : word_places(c, held)) {
+        const std::string_view rest = std::string_view(c).substr(p + held.size());
+        if (rest.starts_with("[\"") || rest.starts_with("['") || (python && rest.starts_with(".get("))) return true;
+      }
     }
-    out.emplace_back(number, line);
+    return false;
   }
-  return out;
+  if (r.gave == kSequence && r.gives == kMapping) {
+    if (index) return true;
+    if (!assigned) return false;
+    if (python) return target.find(',') != std::string_view::npos && !target.starts_with("(") && target.find('[') == std::string_view::npos;
+    return target.starts_with("[");
+  }
+  return false;
+}
+
+// The problem of a use at line `number` of `path` by the side `user` of
+// `name` from `from`, which side `changer` took away or reshaped.
+CrossFileProblem problem(Change change, const std::string& path, std::string_view user, std::string_view changer,
+                         std::size_t number, const std::string& name, const std::string& from, bool member) {
+  switch (change) {
+    case Change::Reshaped:
+      return {path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
+                                "(its parameters, what it gives back or whether it is async): merge by hand, "
+                                "fitting the call to the new form",
+                                user, path, number, name, from, changer)};
+    case Change::Result:
+      return {path, fmt::format("new code of {} in '{}' (line {}) uses what '{}' from '{}' gives back in the shape "
+                                "{} changed there (a mapping, a sequence or an object now another): merge by hand, "
+                                "fitting the use to the new result",
+                                user, path, number, name, from, changer)};
+    case Change::FileGone:
+      return {path, fmt::format("new code of {} in '{}' (line {}) imports '{}', whose file '{}' {} moved or removed: "
+                                "merge by hand, importing what now holds it",
+                                user, path, number, name, from, changer)};
+    case Change::Removed:
+      break;
+  }
+  return {path, fmt::format("new code of {} in '{}' (line {}) uses {}'{}' from '{}', which {} renamed or removed "
+                            "there: merge by hand, updating the use or keeping the name",
+                            user, path, number, member ? "the member " : "", name, from, changer)};
 }
 
 // Where one side's new code of `g` uses a name in `removed`: the problem,
@@ -778,39 +908,44 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
         }
         if (!reaches) continue;
         const std::size_t other = side == kLeft ? kRight : kLeft;
+        if (r.gave) {
+          if (!meets_old_shape(code, at, r, added, python)) continue;
+          return problem(Change::Result, g.path, labels[side], labels[other], number, r.name, r.file->path, false);
+        }
         if (r.reshaped) {
           // Only a call meets the new form; an import or a reference
           // passed on does not show how it is called.
           std::size_t after = at + r.name.size();
           while (after < code.size() && code[after] == ' ') ++after;
           if (after >= code.size() || (code[after] != '(' && code[after] != '<' && code[after] != '!')) continue;
-          return CrossFileProblem{
-              g.path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
-                                  "(its parameters, what it gives back or whether it is async): merge by hand, "
-                                  "fitting the call to the new form",
-                                  labels[side], g.path, number, r.name, r.file->path, labels[other])};
+          return problem(Change::Reshaped, g.path, labels[side], labels[other], number, r.name, r.file->path, false);
         }
-        if (r.module_gone) {
-          return CrossFileProblem{
-              g.path, fmt::format("new code of {} in '{}' (line {}) imports '{}', whose file '{}' {} moved or removed: "
-                                  "merge by hand, importing what now holds it",
-                                  labels[side], g.path, number, r.name, r.file->path, labels[other])};
-        }
-        return CrossFileProblem{
-            g.path, fmt::format("new code of {} in '{}' (line {}) uses {}'{}' from '{}', which {} renamed or removed "
-                                "there: merge by hand, updating the use or keeping the name",
-                                labels[side], g.path, number, r.member ? "the member " : "", r.name, r.file->path,
-                                labels[other])};
+        return problem(r.module_gone ? Change::FileGone : Change::Removed, g.path, labels[side], labels[other], number,
+                       r.name, r.file->path, r.member);
       }
     }
   }
   return std::nullopt;
 }
 
+// The same for a file of the brace languages.
+std::optional<CrossFileProblem> brace_use(const ProjectFile& g, std::size_t side, const std::vector<brace::Gone>& gone,
+                                          const std::array<std::string_view, 2>& labels) {
+  const std::string* text = side == kLeft ? g.left : g.right;
+  if (gone.empty() || !text || (g.base && *text == *g.base)) return std::nullopt;
+  const auto use = brace::new_use(g.path, *text, added_lines(g.base, *text), gone);
+  if (!use) return std::nullopt;
+  const brace::Gone& n = gone[use->gone];
+  const Change change = n.kind == brace::Kind::File ? Change::FileGone : n.broken ? Change::Reshaped : Change::Removed;
+  const bool member = !n.owner.empty() && n.kind != brace::Kind::Ctor;
+  return problem(change, g.path, labels[side], labels[side == kLeft ? kRight : kLeft], use->line,
+                 member ? n.owner + "." + n.name : n.name, n.path, member);
+}
+
 }  // namespace
 
 bool reaches_across_files(std::string_view path) {
-  // Any file may name another by its path.
+  // Any file may name another by its path (file_references).
   (void)path;
   return true;
 }
@@ -836,6 +971,7 @@ std::vector<CrossFileProblem> removed_name_problems(const std::vector<ProjectFil
     }
   }
   std::array<std::vector<Removed>, 2> removed;
+  std::array<std::vector<brace::Gone>, 2> gone;
   for (std::size_t i = 0; i < files.size(); ++i) {
     for (std::size_t side : {kLeft, kRight}) {
       VersionFacts* known = facts[i][side];
@@ -846,16 +982,34 @@ std::vector<CrossFileProblem> removed_name_problems(const std::vector<ProjectFil
       // The other side keeping the name there, unchanged file or not, is
       // no help: the merge takes the file from the side that removed it
       // or merges the removal in.
+      if (brace::family_of(files[i].path) != 0) {
+        const auto& names = remembered_gone(files[i], side, *known);
+        gone[side].insert(gone[side].end(), names.begin(), names.end());
+        continue;
+      }
       auto names = remembered_names(files[i], side, *known);
       removed[side].insert(removed[side].end(), names.begin(), names.end());
     }
   }
+  for (std::size_t side : {kLeft, kRight}) {
+    if (gone[side].empty()) continue;
+    std::vector<std::pair<std::string_view, const std::string*>> versions;
+    for (const ProjectFile& f : files) versions.emplace_back(f.path, side == kLeft ? f.left : f.right);
+    brace::drop_moved(gone[side], versions);
+  }
   std::vector<CrossFileProblem> out;
-  if (removed[kLeft].empty() && removed[kRight].empty()) return out;
+  if (removed[kLeft].empty() && removed[kRight].empty() && gone[kLeft].empty() && gone[kRight].empty()) return out;
   const std::array<std::string_view, 2> labels{left_label, right_label};
   for (const ProjectFile& g : files) {
     for (std::size_t side : {kLeft, kRight}) {
       const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (brace::family_of(g.path) != 0) {
+        if (auto p = brace_use(g, side, gone[other], labels)) {
+          out.push_back(std::move(*p));
+          break;
+        }
+        continue;
+      }
       if (removed[other].empty()) continue;
       if (auto p = new_use(g, side, removed[other], labels)) {
         out.push_back(std::move(*p));

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
 
+#include "core/convergence/cross_file.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
@@ -194,6 +196,65 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
   return {};
 }
 
+// A name one spec took away from a file (its callers there updated) that
+// another spec's new code in another file still reaches: each file merges
+// or is taken cleanly on its own, the project fails when it runs. Each
+// pair of specs is looked at; a calling file waits for a person once,
+// unless an applied convergence of both took it in (`held`).
+Result<void> escalate_cross_file(const Repository& repo, const Index& base, const std::vector<SpecTree>& sides,
+                                 const std::map<std::string, std::vector<const SpecTree*>>& changed_by,
+                                 const std::function<bool(const std::string&, const std::vector<std::string>&)>& held,
+                                 SealTreeConvergenceReport& report) {
+  std::map<std::string, Content> base_texts;
+  std::vector<std::map<std::string, Content>> side_texts(sides.size());
+  for (const auto& [path, changers] : changed_by) {
+    if (!reaches_across_files(path)) continue;
+    ZORV_TRY(base_texts[path], file_bytes_at_tree(repo, base, path));
+    for (const SpecTree* side : changers) {
+      ZORV_TRY(side_texts[static_cast<std::size_t>(side - sides.data())][path], file_bytes_at_tree(repo, side->tree, path));
+    }
+  }
+  if (base_texts.empty()) return {};
+  const auto text = [](const Content& c) { return c ? &*c : nullptr; };
+  const auto memo = make_cross_file_memo();
+  std::set<std::string> waiting;
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    for (std::size_t j = i + 1; j < sides.size(); ++j) {
+      std::vector<ProjectFile> files;
+      for (const auto& [path, base_text] : base_texts) {
+        const auto left = side_texts[i].find(path);
+        const auto right = side_texts[j].find(path);
+        if (left == side_texts[i].end() && right == side_texts[j].end()) continue;
+        files.push_back({path, text(base_text), text(left == side_texts[i].end() ? base_text : left->second),
+                         text(right == side_texts[j].end() ? base_text : right->second)});
+      }
+      const auto problems = cross_file_problems(files, fmt::format("spec '{}'", sides[i].spec->id),
+                                                fmt::format("spec '{}'", sides[j].spec->id), memo.get());
+      for (const CrossFileProblem& p : problems) {
+        if (held(p.path, {sides[i].spec->sealed_by.back(), sides[j].spec->sealed_by.back()}) ||
+            !waiting.insert(p.path).second)
+          continue;
+        const ProjectFile& f = *std::ranges::find(files, p.path, &ProjectFile::path);
+        report.escalations.push_back(PipelineEscalation{
+            .file_path = p.path,
+            .reason = "NameRemovedElsewhere",
+            .conflict_class = "seal_tree_conflict",
+            .left_spec = sides[i].spec->id,
+            .right_spec = sides[j].spec->id,
+            .recommended_action = p.reason,
+            .left_content = offered_text(f.left ? Content(*f.left) : Content()),
+            .right_content = offered_text(f.right ? Content(*f.right) : Content()),
+            .suggested_content = std::nullopt,
+            .suggestion_confidence = std::nullopt,
+            .regions = {},
+        });
+        report.is_clean = false;
+      }
+    }
+  }
+  return {};
+}
+
 // The run's record: what was converged, when, and whether it was clean.
 json::Json convergence_record(const std::vector<std::string>& spec_ids,
                               const SealTreeConvergenceReport& report) {
@@ -335,7 +396,16 @@ Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
     if (taken_in.holds(path, newest)) continue;
     ZORV_TRY_VOID(merge_contested(repo, path, base, changers, report));
   }
-  if (report.merged_files.empty()) return nothing_merged(spec_ids);
+  ZORV_TRY_VOID(escalate_cross_file(
+      repo, base, sides, changed_by,
+      [&](const std::string& path, const std::vector<std::string>& newest) { return taken_in.holds(path, newest); },
+      report));
+  if (report.merged_files.empty()) {
+    SealTreeConvergenceReport nothing = nothing_merged(spec_ids);
+    nothing.escalations = std::move(report.escalations);
+    nothing.is_clean = report.is_clean;
+    return nothing;
+  }
 
   const json::Json record = convergence_record(spec_ids, report);
   ZORV_TRY(std::string compact, json::checked_dump_compact(record));

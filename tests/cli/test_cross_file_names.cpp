@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +101,22 @@ TEST_F(CrossFileNames, FinishCommitsNothingUntilAPersonChooses) {
   EXPECT_EQ(git("rev-parse HEAD"), head);
 }
 
+// Once a person chose and converge-all applied, finish commits: the
+// choice stands for every later convergence of the same seals.
+TEST_F(CrossFileNames, FinishCommitsOnceAPersonChose) {
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  rename_in(a, "alpha");
+  call_in(b, "beta", "fetch_user");
+  EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
+  ok({"resolve", "jobs.py", "--accept", "right"});
+  ok({"converge-all", "--apply"});
+  const std::string head = git("rev-parse HEAD");
+  const RunResult r = run({"finish", "--yes"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(git("rev-parse HEAD"), head);
+}
+
 // Two specs sealed one after the other in main, on one base seal: the
 // two-spec converge reports the calling file as a conflict and applies
 // nothing.
@@ -124,6 +142,26 @@ TEST_F(CrossFileNames, TheTwoSpecConvergeReportsTheCallingFile) {
   EXPECT_EQ(read_text(proj_ / "util.py"), kNamesUtil) << "nothing applied";
 }
 
+// A function kept with its parameters that now gives back a tuple, its
+// result read by key in the other task's new code.
+TEST_F(CrossFileNames, ANewKeyReadOfAResultMadeATupleWaitsForAPerson) {
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  write_text(a / "util.py", replace(kNamesUtil, "return {\"id\": uid}", "return uid, None"));
+  seal_in(a, "alpha", "fetch_user gives a pair", true);
+  write_text(b / "jobs.py", kNamesJobs + "\n\ndef audit():\n    return util.fetch_user(7)[\"id\"]\n");
+  seal_in(b, "beta", "audit job", true);
+  const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+  ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump(1);
+  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "jobs.py");
+  EXPECT_EQ(preview.at("escalations")[0].at("reason"), "NameRemovedElsewhere");
+  EXPECT_NE(preview.at("escalations")[0].at("recommended_action").get<std::string>().find("gives back in the shape"),
+            std::string::npos);
+  const nlohmann::json ws = nlohmann::json::parse(run({"converge-workspaces", "alpha", "beta", "--dry-run", "--format", "json"}).out);
+  ASSERT_EQ(ws.at("escalations").size(), 1u) << ws.dump(1);
+  EXPECT_EQ(ws.at("escalations")[0].at("file_path"), "jobs.py");
+}
+
 TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
   const fs::path a = task("alpha");
   const fs::path b = task("beta");
@@ -135,7 +173,6 @@ TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
   EXPECT_EQ(read_text(proj_ / "util.py"), replace(kNamesUtil, "fetch_user", "load_user"));
   EXPECT_NE(read_text(proj_ / "jobs.py").find("def weekly"), std::string::npos);
 }
-
 
 // Two agents each write a file that, merged with the other's, breaks the
 // project though each file merges alone: a helper of one name in one Go
@@ -217,6 +254,114 @@ TEST_P(NewFilesThatBreakTogether, TheSecondWaitsForAPerson) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, NewFilesThatBreakTogether, ::testing::ValuesIn(kNewFilePairs),
                          [](const auto& info) { return std::string(info.param.reason); });
+
+// The same through every convergence for the brace languages: a project
+// in a language, the rename with its callers, and another file's new code
+// calling the old form.
+struct Scenario {
+  const char* name;
+  std::map<std::string, std::string> base;     // path: text
+  std::map<std::string, std::string> changed;  // the renamer's versions
+  std::string caller_path;
+  std::string caller_text;  // the caller's new version
+  std::string mentions;     // in the recommended action
+};
+
+std::ostream& operator<<(std::ostream& os, const Scenario& s) { return os << s.name; }
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> all = {
+      {"java",
+       {{"src/shop/mail/Mailer.java",
+         "package shop.mail;\n\npublic class Mailer {\n    public void sendMail(String to) {\n    }\n}\n"},
+        {"src/shop/mail/Welcome.java",
+         "package shop.mail;\n\nclass Welcome {\n    void greet(Mailer m) {\n        m.sendMail(\"new\");\n    }\n}\n"},
+        {"src/shop/web/Signup.java", "package shop.web;\n\nimport shop.mail.Mailer;\n\npublic class Signup {\n}\n"}},
+       {{"src/shop/mail/Mailer.java",
+         "package shop.mail;\n\npublic class Mailer {\n    public void sendMail(String to, String subject) {\n    }\n}\n"},
+        {"src/shop/mail/Welcome.java",
+         "package shop.mail;\n\nclass Welcome {\n    void greet(Mailer m) {\n        m.sendMail(\"new\", \"Hi\");\n    }\n}\n"}},
+       "src/shop/web/Signup.java",
+       "package shop.web;\n\nimport shop.mail.Mailer;\n\npublic class Signup {\n    void done(Mailer mailer) {\n"
+       "        mailer.sendMail(\"a@b\");\n    }\n}\n",
+       "'Mailer.sendMail' from 'src/shop/mail/Mailer.java'"},
+      {"csharp",
+       {{"Mail/Mailer.cs", "namespace Shop.Mail\n{\n    public class Mailer\n    {\n        public void SendMail(string to)\n"
+                           "        {\n        }\n    }\n}\n"},
+        {"Web/Signup.cs", "using Shop.Mail;\n\nnamespace Shop.Web\n{\n    public class Signup\n    {\n    }\n}\n"}},
+       {{"Mail/Mailer.cs", "namespace Shop.Mail\n{\n    public class Mailer\n    {\n        public void Deliver(string to)\n"
+                           "        {\n        }\n    }\n}\n"}},
+       "Web/Signup.cs",
+       "using Shop.Mail;\n\nnamespace Shop.Web\n{\n    public class Signup\n    {\n        public void Done(Mailer mailer)\n"
+       "        {\n            mailer.SendMail(\"a@b\");\n        }\n    }\n}\n",
+       "'Mailer.SendMail' from 'Mail/Mailer.cs'"},
+      {"c",
+       {{"lib/mail.h", "#pragma once\n\nint send_mail(const char *to);\n"},
+        {"lib/mail.c", "#include \"mail.h\"\n\nint send_mail(const char *to) {\n  return to != 0;\n}\n"},
+        {"app/main.c", "#include \"lib/mail.h\"\n\nint main(void) {\n  return 0;\n}\n"}},
+       {{"lib/mail.h", "#pragma once\n\nint deliver_mail(const char *to);\n"},
+        {"lib/mail.c", "#include \"mail.h\"\n\nint deliver_mail(const char *to) {\n  return to != 0;\n}\n"}},
+       "app/main.c",
+       "#include \"lib/mail.h\"\n\nint main(void) {\n  send_mail(\"a@b\");\n  return 0;\n}\n",
+       "'send_mail' from 'lib/mail.h'"},
+  };
+  return all;
+}
+
+class CrossFileNamesInBraceLanguages : public TeamProjectTest, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  void SetUp() override {
+    for (const auto& [path, text] : GetParam().base) write_text(proj_ / path, text);
+    start_project();
+  }
+  void change_in(const fs::path& root) {
+    for (const auto& [path, text] : GetParam().changed) write_text(root / path, text);
+  }
+};
+
+TEST_P(CrossFileNamesInBraceLanguages, EveryConvergenceWaitsForAPerson) {
+  const Scenario& s = GetParam();
+  const fs::path a = task("alpha");
+  const fs::path b = task("omega");
+  change_in(a);
+  seal_in(a, "alpha", "reshape", true);
+  write_text(b / s.caller_path, s.caller_text);
+  seal_in(b, "omega", "new caller", true);
+
+  const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+  ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump(1);
+  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), s.caller_path);
+  EXPECT_EQ(preview.at("escalations")[0].at("reason"), "NameRemovedElsewhere");
+  EXPECT_NE(preview.at("escalations")[0].at("recommended_action").get<std::string>().find(s.mentions),
+            std::string::npos)
+      << preview.dump(1);
+
+  const nlohmann::json ws = nlohmann::json::parse(run({"converge-workspaces", "alpha", "omega", "--dry-run", "--format", "json"}).out);
+  ASSERT_EQ(ws.at("escalations").size(), 1u) << ws.dump(1);
+  EXPECT_EQ(ws.at("escalations")[0].at("file_path"), s.caller_path);
+
+  EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
+  EXPECT_EQ(read_text(proj_ / s.caller_path), s.base.at(s.caller_path)) << "nothing applied";
+}
+
+TEST_P(CrossFileNamesInBraceLanguages, TheTwoSpecConvergeReportsTheCallingFile) {
+  const Scenario& s = GetParam();
+  const std::string base = read_text(proj_ / ".zorv/workspaces/main/HEAD");
+  ok({"spec", "add", "--id", "renamer"});
+  ok({"spec", "add", "--id", "caller"});
+  change_in(proj_.path());
+  ok({"seal", "-s", "reshape", "--spec", "renamer"});
+  ok({"restore", base.substr(0, base.find_last_not_of("\r\n") + 1), "--force"});
+  write_text(proj_ / s.caller_path, s.caller_text);
+  ok({"seal", "-s", "new caller", "--spec", "caller"});
+  const nlohmann::json two = nlohmann::json::parse(ok({"converge", "renamer", "caller", "--format", "json"}).out);
+  EXPECT_FALSE(two.at("is_clean").get<bool>());
+  ASSERT_EQ(two.at("conflicts").size(), 1u) << two.dump(1);
+  EXPECT_EQ(two.at("conflicts")[0].at("path"), s.caller_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CrossFileNamesInBraceLanguages, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorv::testing

@@ -273,6 +273,48 @@ TEST(CrossFile, NewConstructionsAndConstantsTheOtherSideChanged) {
   }
 }
 
+// A function kept with its parameters whose result the other side gave
+// another shape, its old shape used by new code elsewhere.
+TEST(CrossFile, NewUsesOfAResultShapeTheOtherSideChanged) {
+  const std::string stats = "def totals(rows):\n    return {\"count\": len(rows), \"sum\": sum(rows)}\n";
+  const std::string as_tuple = "def totals(rows):\n    return len(rows), sum(rows)\n";
+  const std::string as_class =
+      "@dataclass\nclass Totals:\n    count: int\n    sum: int\n\n\ndef totals(rows):\n    return Totals(len(rows), sum(rows))\n";
+  const std::string as_typed_dict = "class Totals(TypedDict):\n    count: int\n    sum: int\n\n\n"
+                                    "def totals(rows):\n    return Totals(count=len(rows), sum=sum(rows))\n";
+  const std::string pair = "def bounds(xs):\n    return (min(xs), max(xs))\n";
+  const std::string pair_dict = "def bounds(xs):\n    return {\"lo\": min(xs), \"hi\": max(xs)}\n";
+  const std::string report = "import stats\n";
+  const auto py = [&](const std::string& was, const std::string& now, const std::string& use) {
+    return std::vector<File>{{"stats.py", was, now, was}, {"report.py", report, report, report + use}};
+  };
+  const std::string js = "export function load(id) {\n  return { id, name: 'x' };\n}\n";
+  const std::string js_array = "export function load(id) {\n  return [id, 'x'];\n}\n";
+  const std::string page = "import { load } from './api.js';\n";
+  const std::vector<Case> cases = {
+      {"a key of a mapping now a tuple", py(stats, as_tuple, "print(stats.totals([1])[\"count\"])\n"), {"report.py"}},
+      {"a key through a name, now an object",
+       py(stats, as_class, "t = stats.totals([1])\nprint(t['sum'])\n"), {"report.py"}},
+      {"a key of a mapping now a typed dict", py(stats, as_typed_dict, "print(stats.totals([1])[\"count\"])\n"), {}},
+      {"the result passed on whole", py(stats, as_tuple, "print(stats.totals([1]))\n"), {}},
+      {"a tuple unpacked, now a mapping", py(pair, pair_dict, "lo, hi = stats.bounds([3, 1])\n"), {"report.py"}},
+      {"a tuple indexed, now a mapping", py(pair, pair_dict, "lo = stats.bounds([3, 1])[0]\n"), {"report.py"}},
+      {"a tuple unpacked, the shape kept",
+       py(pair, "def bounds(xs):\n    return [min(xs), max(xs)]\n", "lo, hi = stats.bounds([3, 1])\n"), {}},
+      {"javascript object destructured, now an array",
+       {{"src/api.js", js, js_array, js}, {"src/page.js", page, page, page + "const { name } = load(1);\n"}},
+       {"src/page.js"}},
+      {"javascript object destructured, now an object of a class",
+       {{"src/api.js", js, "export function load(id) {\n  return new User(id);\n}\n", js},
+        {"src/page.js", page, page, page + "const { name } = load(1);\n"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
 TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
   const std::vector<Case> cases = {
       {"a method of that name on another object",
@@ -305,6 +347,209 @@ TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
        {{"srv/a.go", "package srv\n\nfunc Close() {}\n", "package srv\n", "package srv\n\nfunc Close() {}\n"},
         {"srv/b.go", std::nullopt, std::nullopt, "package srv\n\nfunc Use(f File) {\n\tf.Close()\n}\n"}},
        {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
+// Java, Kotlin and C#: a member or type one side changed in one file,
+// reached by the other side's new code in another.
+TEST(CrossFile, TheJvmAndDotNetLanguages) {
+  const std::string mailer =
+      "package shop.mail;\n\npublic class Mailer {\n    public static final int MAX_RETRIES = 3;\n\n"
+      "    public Mailer(String host) {\n        this.host = host;\n    }\n\n"
+      "    public void sendMail(String to, String body) {\n    }\n\n    public void close() {\n    }\n}\n";
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = mailer;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const auto signup = [](const std::string& body) {
+    return "package shop.web;\n\nimport shop.mail.Mailer;\n\npublic class Signup {\n    private final Mailer mailer = new "
+           "Mailer(\"smtp\");\n\n    void done(String to) {\n" + body + "    }\n}\n";
+  };
+  const std::string base_signup = signup("");
+  const auto java = [&](const std::string& side, const std::string& body) {
+    return std::vector<File>{{"src/shop/mail/Mailer.java", mailer, side, mailer},
+                             {"src/shop/web/Signup.java", base_signup, base_signup, signup(body)}};
+  };
+  const std::string status = "package shop.mail;\n\npublic enum Status {\n    OPEN,\n    DONE\n}\n";
+  const std::string kt_user = "package shop.model\n\ndata class User(val name: String)\n";
+  const std::string cs_mailer =
+      "using System;\n\nnamespace Shop.Mail\n{\n    public class Mailer\n    {\n        public void SendMail(string to)\n"
+      "        {\n        }\n    }\n}\n";
+  const auto cs_changed = [&](const std::string& from, const std::string& to) {
+    std::string text = cs_mailer;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string cs_signup = "using Shop.Mail;\n\nnamespace Shop.Web\n{\n    public class Signup\n    {\n"
+                                "        public void Done()\n        {\n            var mailer = new Mailer();\n"
+                                "            mailer.SendMail(\"a@b\");\n        }\n    }\n}\n";
+  const std::vector<Case> cases = {
+      {"java method renamed", java(changed("sendMail", "deliverMail"), "        mailer.sendMail(to, \"hi\");\n"),
+       {"src/shop/web/Signup.java"}},
+      {"java required parameter added",
+       java(changed("String body)", "String body, int retries)"), "        mailer.sendMail(to, \"hi\");\n"),
+       {"src/shop/web/Signup.java"}},
+      {"java call over several lines, one argument short",
+       java(changed("String body)", "String body, int retries)"), "        mailer.sendMail(\n            to,\n            \"hi\");\n"),
+       {"src/shop/web/Signup.java"}},
+      {"java overload added, the old one kept",
+       java(changed("    public void close", "    public void sendMail(String to, String body, int n) {\n    }\n\n    public void close"),
+            "        mailer.sendMail(to, \"hi\");\n"),
+       {}},
+      {"java constructor given another parameter",
+       java(changed("String host)", "String host, int port)"), "        Mailer backup = new Mailer(\"b\");\n"),
+       {"src/shop/web/Signup.java"}},
+      {"java constant removed", java(changed("MAX_RETRIES", "RETRIES"), "        int n = Mailer.MAX_RETRIES;\n"),
+       {"src/shop/web/Signup.java"}},
+      {"java method of that name on another object",
+       java(changed("public void close() {\n    }\n", ""), "        java.net.Socket socket = open();\n        socket.close();\n"),
+       {}},
+      {"java use only in a string and a comment",
+       java(changed("sendMail", "deliverMail"), "        log(\"mailer.sendMail(to)\"); // mailer.sendMail is gone\n"), {}},
+      {"java enum constant removed",
+       {{"src/shop/mail/Status.java", status, "package shop.mail;\n\npublic enum Status {\n    OPEN,\n    CLOSED\n}\n", status},
+        {"src/shop/mail/Report.java", std::nullopt, std::nullopt,
+         "package shop.mail;\n\nclass Report {\n    boolean done(Status s) {\n        return s == Status.DONE;\n    }\n}\n"}},
+       {"src/shop/mail/Report.java"}},
+      {"java static import of a removed constant",
+       {{"src/shop/mail/Mailer.java", mailer, changed("MAX_RETRIES", "RETRIES"), mailer},
+        {"src/shop/web/Retry.java", std::nullopt, std::nullopt,
+         "package shop.web;\n\nimport static shop.mail.Mailer.MAX_RETRIES;\n\nclass Retry {\n    int n = MAX_RETRIES;\n}\n"}},
+       {"src/shop/web/Retry.java"}},
+      {"java class moved to another file of its package",
+       {{"src/shop/mail/Mailer.java", mailer, std::nullopt, mailer},
+        {"src/shop/mail/Mail.java", std::nullopt, mailer, std::nullopt},
+        {"src/shop/web/Signup.java", base_signup, base_signup, signup("        mailer.sendMail(to, \"hi\");\n")}},
+       {}},
+      {"java class removed, used from a package that does not import it",
+       {{"src/shop/mail/Mailer.java", mailer, std::nullopt, mailer},
+        {"src/other/Tool.java", std::nullopt, std::nullopt,
+         "package other;\n\nclass Tool {\n    Mailer m = new Mailer(\"x\");\n}\n"}},
+       {}},
+      {"java class removed, another package's class of that name imported",
+       {{"src/shop/mail/Mailer.java", mailer, std::nullopt, mailer},
+        {"src/shop/mail/Digest.java", std::nullopt, std::nullopt,
+         "package shop.mail;\n\nimport shop.legacy.Mailer;\n\nclass Digest {\n    Mailer m = new Mailer(\"x\");\n}\n"}},
+       {}},
+      {"java class removed, used bare in its package",
+       {{"src/shop/mail/Mailer.java", mailer, std::nullopt, mailer},
+        {"src/shop/mail/Digest.java", std::nullopt, std::nullopt,
+         "package shop.mail;\n\nclass Digest {\n    Mailer m = new Mailer(\"x\");\n}\n"}},
+       {"src/shop/mail/Digest.java"}},
+      {"kotlin top-level function renamed",
+       {{"src/shop/util/Text.kt", "package shop.util\n\nfun slugify(s: String): String = s.lowercase()\n",
+         "package shop.util\n\nfun toSlug(s: String): String = s.lowercase()\n",
+         "package shop.util\n\nfun slugify(s: String): String = s.lowercase()\n"},
+        {"src/shop/web/Page.kt", std::nullopt, std::nullopt,
+         "package shop.web\n\nimport shop.util.slugify\n\nfun page(title: String) = slugify(title)\n"}},
+       {"src/shop/web/Page.kt"}},
+      {"kotlin data class given a required property",
+       {{"src/shop/model/User.kt", kt_user, "package shop.model\n\ndata class User(val name: String, val email: String)\n", kt_user},
+        {"src/shop/model/Seed.kt", std::nullopt, std::nullopt, "package shop.model\n\nval admin = User(\"root\")\n"}},
+       {"src/shop/model/Seed.kt"}},
+      {"kotlin data class given a property with a default",
+       {{"src/shop/model/User.kt", kt_user, "package shop.model\n\ndata class User(val name: String, val email: String = \"\")\n", kt_user},
+        {"src/shop/model/Seed.kt", std::nullopt, std::nullopt, "package shop.model\n\nval admin = User(\"root\")\n"}},
+       {}},
+      {"c# method renamed",
+       {{"Mail/Mailer.cs", cs_mailer, cs_changed("SendMail", "Deliver"), cs_mailer},
+        {"Web/Signup.cs", std::nullopt, std::nullopt, cs_signup}},
+       {"Web/Signup.cs"}},
+      {"c# required parameter added",
+       {{"Mail/Mailer.cs", cs_mailer, cs_changed("string to)", "string to, int retries)"), cs_mailer},
+        {"Web/Signup.cs", std::nullopt, std::nullopt, cs_signup}},
+       {"Web/Signup.cs"}},
+      {"c# optional parameter added",
+       {{"Mail/Mailer.cs", cs_mailer, cs_changed("string to)", "string to, int retries = 3)"), cs_mailer},
+        {"Web/Signup.cs", std::nullopt, std::nullopt, cs_signup}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
+// C and C++: what a header declares, reached by a file that includes it.
+TEST(CrossFile, TheCLanguages) {
+  const std::string header = "#ifndef MAIL_H\n#define MAIL_H\n\n/* Sends one message. */\nint send_mail(const char *to, const char *body);\n"
+                             "#define MAIL_MAX(a, b) ((a) > (b) ? (a) : (b))\n\n#endif\n";
+  const std::string source = "#include \"mail.h\"\n\nint send_mail(const char *to, const char *body) {\n  return 0;\n}\n";
+  const auto changed = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string base_main = "#include <stdio.h>\n#include \"lib/mail.h\"\n\nint main(void) {\n  return 0;\n}\n";
+  const auto main_with = [&](const std::string& line) {
+    return changed(base_main, "  return 0;\n", line + "  return 0;\n");
+  };
+  const auto c = [&](const std::string& from, const std::string& to, const std::string& call) {
+    return std::vector<File>{{"lib/mail.h", header, changed(header, from, to), header},
+                             {"lib/mail.c", source, changed(source, from, to), source},
+                             {"app/main.c", base_main, base_main, main_with(call)}};
+  };
+  const std::string cpp_header = "#pragma once\n#include <string>\n\nclass Mailer {\n public:\n  explicit Mailer(std::string host);\n"
+                                 "  void send(const std::string& to);\n};\n";
+  const auto cpp = [&](const std::string& from, const std::string& to, const std::string& body) {
+    const std::string app = "#include \"mailer.hpp\"\n\nvoid run() {\n}\n";
+    return std::vector<File>{{"src/mailer.hpp", cpp_header, changed(cpp_header, from, to), cpp_header},
+                             {"src/app.cpp", app, app, changed(app, "void run() {\n", "void run() {\n" + body)}};
+  };
+  const std::vector<Case> cases = {
+      {"c function renamed in header and source", c("send_mail", "deliver_mail", "  send_mail(\"a\", \"b\");\n"),
+       {"app/main.c"}},
+      {"c function given another parameter", c("const char *body)", "const char *body, int flags)", "  send_mail(\"a\", \"b\");\n"),
+       {"app/main.c"}},
+      {"c call that already fits the new form", c("const char *body)", "const char *body, int flags)", "  send_mail(\"a\", \"b\", 0);\n"),
+       {}},
+      {"c macro given another parameter", c("MAIL_MAX(a, b)", "MAIL_MAX(a, b, c)", "  int m = MAIL_MAX(1, 2);\n"),
+       {"app/main.c"}},
+      {"c function of a header the file does not include",
+       {{"lib/mail.h", header, changed(header, "send_mail", "deliver_mail"), header},
+        {"app/other.c", std::nullopt, std::nullopt, "#include \"net.h\"\n\nvoid f(void) {\n  send_mail(\"a\", \"b\");\n}\n"}},
+       {}},
+      {"c header removed, an include the base had already",
+       {{"lib/mail.h", header, std::nullopt, header}, {"app/main.c", base_main, base_main, main_with("  puts(\"x\");\n")}},
+       {}},
+      {"c header removed, a new file includes it",
+       {{"lib/mail.h", header, std::nullopt, header},
+        {"app/send.c", std::nullopt, std::nullopt, "#include \"lib/mail.h\"\n\nvoid f(void) {}\n"}},
+       {"app/send.c"}},
+      {"c function moved to a header the old one includes",
+       {{"lib/mail.h", header, changed(changed(header, "int send_mail(const char *to, const char *body);\n", ""),
+                                       "#define MAIL_H\n", "#define MAIL_H\n#include \"send.h\"\n"), header},
+        {"lib/send.h", std::nullopt, "#pragma once\nint send_mail(const char *to, const char *body);\n", std::nullopt},
+        {"app/main.c", base_main, base_main, main_with("  send_mail(\"a\", \"b\");\n")}},
+       {}},
+      {"c old name kept as a macro", c("int send_mail(", "#define send_mail deliver_mail\nint deliver_mail(",
+                                       "  send_mail(\"a\", \"b\");\n"),
+       {}},
+      {"c call inside a block comment",
+       c("send_mail", "deliver_mail", "  /* later:\n     send_mail(\"a\", \"b\"); */\n"), {}},
+      {"c++ function of a namespace renamed",
+       {{"src/net.hpp", "#pragma once\nnamespace net {\nint dial(const char* host);\n}\n",
+         "#pragma once\nnamespace net {\nint connect_to(const char* host);\n}\n",
+         "#pragma once\nnamespace net {\nint dial(const char* host);\n}\n"},
+        {"src/app.cpp", std::nullopt, std::nullopt, "#include \"net.hpp\"\n\nint run() { return net::dial(\"h\"); }\n"}},
+       {"src/app.cpp"}},
+      {"c++ function of that name in another namespace",
+       {{"src/net.hpp", "#pragma once\nnamespace net {\nint dial(const char* host);\n}\n",
+         "#pragma once\nnamespace net {\nint connect_to(const char* host);\n}\n",
+         "#pragma once\nnamespace net {\nint dial(const char* host);\n}\n"},
+        {"src/app.cpp", std::nullopt, std::nullopt, "#include \"net.hpp\"\n\nint run() { return phone::dial(\"h\"); }\n"}},
+       {}},
+      {"c++ method renamed", cpp("void send(", "void deliver(", "  Mailer m(\"smtp\");\n  m.send(\"a\");\n"), {"src/app.cpp"}},
+      {"c++ method of that name on another object",
+       cpp("void send(", "void deliver(", "  Socket sock;\n  sock.send(\"a\");\n"), {}},
+      {"c++ constructor given another parameter",
+       cpp("Mailer(std::string host)", "Mailer(std::string host, int port)", "  auto* m = new Mailer(\"smtp\");\n"),
+       {"src/app.cpp"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;

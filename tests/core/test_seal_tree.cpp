@@ -361,6 +361,62 @@ TEST_F(SealTreeTest, LineMergeDefiningANameTwiceEscalates) {
             "Manual resolution required — the specs' changes do not overlap, but merged they make a wrong file");
 }
 
+// One spec renames a function in one file with its callers, another's new
+// code in another file calls the old name: no file is contested, or each
+// merges cleanly, and the project would fail when it runs.
+class SealTreeNamesTest : public SealTreeTest {
+ protected:
+  // b renames fetch_user, a's new code calls `call`; with `contested`
+  // both also change f.txt apart.
+  Result<SealTreeConvergenceReport> rename_and_call(const std::string& call, bool contested) {
+    const std::string util = "def fetch_user(uid):\n    return uid\n\n\ndef fetch_group(gid):\n    return gid\n";
+    const std::string jobs = "import util\n\n\ndef nightly():\n    return util.fetch_group(1)\n";
+    EditMap renames{{"util.py", "def load_user(uid):\n    return uid\n\n\ndef fetch_group(gid):\n    return gid\n"}};
+    EditMap calls{{"jobs.py", jobs + "\n\ndef audit():\n    return util." + call + "(7)\n"}};
+    if (contested) {
+      renames["f.txt"] = "ONE\ntwo\nthree\nfour\nfive\n";
+      calls["f.txt"] = "one\ntwo\nthree\nfour\nFIVE\n";
+    }
+    base({{"util.py", util}, {"jobs.py", jobs}, {"f.txt", kBase}});
+    add("b");
+    add("a");
+    work("b", renames);
+    work("a", calls);
+    return converge({"a", "b"});
+  }
+  void expect_waits(const Result<SealTreeConvergenceReport>& report) {
+    ASSERT_THAT(report, IsOk());
+    EXPECT_FALSE(report->is_clean);
+    ASSERT_EQ(report->escalations.size(), 1u);
+    const PipelineEscalation& e = report->escalations[0];
+    EXPECT_EQ(e.file_path, "jobs.py");
+    EXPECT_EQ(e.reason, "NameRemovedElsewhere");
+    EXPECT_EQ(e.left_spec, "b");
+    EXPECT_EQ(e.right_spec, "a");
+    EXPECT_THAT(e.recommended_action, HasSubstr("'fetch_user' from 'util.py'"));
+    EXPECT_THAT(materialize_convergence(repo_, *report), ErrorIs(ErrorKind::UnresolvedConflicts));
+  }
+};
+
+TEST_F(SealTreeNamesTest, ANewUseOfANameAnotherSpecTookAwayEscalatesWithNoFileContested) {
+  const auto report = rename_and_call("fetch_user", false);
+  expect_waits(report);
+  EXPECT_TRUE(report->merged_files.empty());
+}
+
+TEST_F(SealTreeNamesTest, TheSameBesideACleanContestedFile) {
+  const auto report = rename_and_call("fetch_user", true);
+  expect_waits(report);
+  EXPECT_EQ(report->merged_files.size(), 1u);
+}
+
+TEST_F(SealTreeNamesTest, ANameTheRenamerKeptMergesAsBefore) {
+  const auto report = rename_and_call("fetch_group", true);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_TRUE(report->is_clean);
+  EXPECT_TRUE(report->escalations.empty());
+}
+
 TEST_F(SealTreeTest, LaterVersionsMergeIntoTheAccumulatedText) {
   base();
   add("s1");
