@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/hints.hpp"
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
 #include "core/foundation/jsonio.hpp"
@@ -77,9 +78,7 @@ std::string render_pull(const PullResult& r) {
 std::optional<std::string> pulled_fork_hint(const Repository& repo, std::string_view remote) {
   auto status = remote_status(repo, remote);
   if (!status || !status->remote_head || !repo.load_seal(*status->remote_head)) return std::nullopt;
-  return "this project holds the remote's seals already (pulled), but its history forks from the remote's "
-         "HEAD, which a directory remote cannot take; merge the pulled work with `zorv converge-all --apply` "
-         "unless that is done, then share it through git: `zorv finish`, then `git push`";
+  return std::string(hint::kPulledFork);
 }
 
 CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
