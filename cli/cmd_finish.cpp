@@ -293,6 +293,14 @@ CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bo
     return command_error("convergence has unresolved conflicts");
   }
   if (report->merged_files.empty()) return {};
+  // The specs' trees may hold a withdrawn spec's work that main backed
+  // out (a workspace made from main while main held it): nothing is
+  // written then.
+  IncomingVersions writes;
+  for (const SealTreeMergeResult& m : report->merged_files) {
+    writes[m.path] = m.merged_hash.empty() ? std::nullopt : std::optional<std::string>(m.merged_hash);
+  }
+  if (auto withdrawn = refuse_withdrawn_work_in_main(repo, writes); !withdrawn) return failed(withdrawn.error());
   for (const SealTreeMergeResult& m : report->merged_files) {
     if (!work_tree_holds(repo, m)) incoming.push_back(m.path);
   }
@@ -794,6 +802,8 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
   std::vector<std::string> incoming;
   if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run, incoming); !r)
     return r;
+  // The workspaces' work may have brought such work back into main.
+  if (auto withdrawn = refuse_withdrawn_work_in_main(repo); !withdrawn) return failed(withdrawn.error());
   if (auto r = converge_seal_trees(ctx, repo, options.dry_run, incoming); !r) return r;
 
   auto specs = list_specs(repo);

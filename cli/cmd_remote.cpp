@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/admin_handlers.hpp"
+#include "cli/hints.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
@@ -71,6 +72,18 @@ CommandResult cmd_remote_status(const Context& ctx, const RemoteCommands::Status
   out += fmt::format("  remote HEAD: {}\n", head_text(status->remote_head));
   out += fmt::format("  ahead:  {}\n", status->ahead);
   out += fmt::format("  behind: {}\n", status->behind);
+  // Seals on both sides since the last one they share: a pull cannot
+  // fast-forward, and once the remote's seals are here, pulling again
+  // changes nothing.
+  if (status->ahead > 0 && status->behind > 0) {
+    const bool pulled = status->remote_head && repo->load_seal(*status->remote_head).has_value();
+    out += "  forked: " +
+           (pulled ? std::string(hint::kPulledFork)
+                   : std::string("both sides sealed since the last seal they share; `zorv pull` brings the "
+                                 "remote's seals here (its HEAD stays), then merge them with "
+                                 "`zorv converge-all --apply`")) +
+           "\n";
+  }
   ctx.write_out(out);
   return {};
 }

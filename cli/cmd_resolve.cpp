@@ -26,6 +26,10 @@
 #include "core/records/workspace.hpp"
 #include "core/repo/pending.hpp"
 #include "core/repo/settlements.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/repo.hpp"
+#include "core/repo/tree_write.hpp"
+#include "core/store/hash.hpp"
 #include "core/store/index.hpp"
 #include "core/store/object.hpp"
 
@@ -152,11 +156,57 @@ Result<std::optional<Index>> load_place_index(const PendingPlace& place) {
   return std::optional<Index>(std::move(index));
 }
 
+// Refuses to write the chosen version over work in the working file: changes
+// not sealed yet, or a version the workspace sealed as its own (a hand
+// merge sealed before settling). That version was combined from the file
+// as it was then, not from what the merge writes, which may hold other
+// agents' clean work, so it cannot stand for the merge either: the person
+// combines the sides again in the file resolve writes. Nothing is guarded
+// without a repository.
+Result<void> check_working_file(const Context& ctx, const PendingPlace& place, const Repository* repo,
+                                const std::optional<Index>& index, const PipelineEscalation& e) {
+  if (!repo || !index) return {};
+  ZORV_TRY_VOID(check_tree_key(e.file_path));
+  std::error_code ec;
+  const fs::path target = ctx.cwd / e.file_path;
+  if (!fs::is_regular_file(fs::symlink_status(target, ec))) return {};
+  ZORV_TRY(const std::string working, read_file(target));
+  if (hash_bytes(working) == index->hash_of(e.file_path).value_or("")) {
+    ZORV_TRY(const std::optional<OwnSealedVersion> own, own_sealed_version(*repo, e, *index));
+    if (!own) return {};
+    return fail(ZorvError::other(fmt::format(
+        "resolve refused: '{}' holds a version sealed here by seal {} (\"{}\") that neither side of the "
+        "conflict has, and the chosen version would write over it — nothing was written; that version stays "
+        "in the history. To combine the sides by hand, put the file back as it was before that seal and seal "
+        "it ({}), run this again, then combine them in the file it writes and seal it: that version stands "
+        "as the merge",
+        e.file_path, own->seal_id.substr(0, 12), safe_text(own->summary),
+        own->is_head ? fmt::format("`zorv restore {}` does both", own->parent.substr(0, 12))
+                     : std::string("`zorv show " + own->seal_id.substr(0, 12) + " --diff` shows what it changed"))));
+  }
+  // What this command wrote for the conflict before (any choice, or one
+  // settled earlier) may be written over: it is no one's work.
+  for (const char* choice : {"left", "right", "both", "best"}) {
+    if (auto c = chosen_content(place, e, choice); c && !c->deleted && c->bytes == working) return {};
+  }
+  ZORV_TRY(const std::vector<Settlement> settled, load_settlements(place.zorv_dir, place.workspace));
+  for (const Settlement& s : settled) {
+    if (s.file_path == e.file_path && (s.text ? *s.text == working : s.object == hash_bytes(working))) return {};
+  }
+  return fail(ZorvError::other(fmt::format(
+      "resolve refused: '{}' has changes that are not sealed, which the chosen version would overwrite — "
+      "nothing was written. To combine the sides by hand, keep a copy of the file, put it back as sealed, "
+      "run this again, then combine them in the file it writes and seal it: that version stands as the merge",
+      e.file_path)));
+}
+
 // Writes the chosen file and remembers the settlement, so that converging
 // the same versions again takes this choice. The caller holds zorv.lock.
-Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const std::optional<Index>& index,
-                            const PipelineEscalation& e, std::string_view choice) {
+Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const Repository* repo,
+                            const std::optional<Index>& index, const PipelineEscalation& e,
+                            std::string_view choice) {
   ZORV_TRY(Chosen chosen, chosen_content(place, e, choice));
+  ZORV_TRY_VOID(check_working_file(ctx, place, repo, index, e));
   if (chosen.deleted) {
     ZORV_TRY_VOID(remove_project_file(ctx.cwd, e.file_path));
   } else {
@@ -183,14 +233,15 @@ Result<void> change_pending(const PendingPlace& place, const Change& change) {
 // Resolves every escalation in file order; each one done leaves the list
 // at once, so a run stopped by an error keeps only what is left. `done` is
 // called after each.
-Result<void> resolve_all(const Context& ctx, const PendingPlace& place, const std::string& accept,
+Result<void> resolve_all(const Context& ctx, const PendingPlace& place, const Repository* repo,
+                         const std::string& accept,
                          std::size_t& resolved,
                          const std::function<void(const PipelineEscalation&)>& done) {
   return change_pending(place, [&](Escalations& list) -> Result<void> {
     if (list.empty()) return {};
     ZORV_TRY(const std::optional<Index> index, load_place_index(place));
     while (!list.empty()) {
-      ZORV_TRY_VOID(resolve_single(ctx, place, index, list.front(), accept));
+      ZORV_TRY_VOID(resolve_single(ctx, place, repo, index, list.front(), accept));
       done(list.front());
       list.erase(list.begin());
       ++resolved;
@@ -201,7 +252,8 @@ Result<void> resolve_all(const Context& ctx, const PendingPlace& place, const st
 
 // Resolves the first escalation of `file` and drops every record of it;
 // `remaining` is what is left. A failure leaves the list as it was.
-Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const std::string& file,
+Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const Repository* repo,
+                          const std::string& file,
                           const std::string& choice, std::size_t& remaining) {
   return change_pending(place, [&](Escalations& list) -> Result<void> {
     const auto it = std::ranges::find(list, file, &PipelineEscalation::file_path);
@@ -209,7 +261,7 @@ Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const s
       return fail(ZorvError::other("'" + file + "' is not in the pending escalation list"));
     }
     ZORV_TRY(const std::optional<Index> index, load_place_index(place));
-    ZORV_TRY_VOID(resolve_single(ctx, place, index, *it, choice));
+    ZORV_TRY_VOID(resolve_single(ctx, place, repo, index, *it, choice));
     std::erase_if(list, [&](const PipelineEscalation& e) { return e.file_path == file; });
     remaining = list.size();
     return {};
@@ -219,11 +271,11 @@ Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const s
 std::unexpected<CommandError> failed(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
 CommandResult resolve_json(const Context& ctx, const Commands::Resolve& args, const PendingPlace& place,
-                           const Escalations& pending) {
+                           const Repository* repo, const Escalations& pending) {
   if (args.all) {
     if (!args.accept) return command_error("--all requires --accept (e.g. --accept best)");
     std::size_t resolved = 0;
-    if (auto r = resolve_all(ctx, place, *args.accept, resolved, [](const PipelineEscalation&) {}); !r) {
+    if (auto r = resolve_all(ctx, place, repo, *args.accept, resolved, [](const PipelineEscalation&) {}); !r) {
       return failed(r.error());
     }
     json::Json out = json::Json::object();
@@ -239,7 +291,7 @@ CommandResult resolve_json(const Context& ctx, const Commands::Resolve& args, co
   }
   const std::string choice = args.accept.value_or("best");
   std::size_t remaining = 0;
-  if (auto r = resolve_file(ctx, place, *args.file, choice, remaining); !r) return failed(r.error());
+  if (auto r = resolve_file(ctx, place, repo, *args.file, choice, remaining); !r) return failed(r.error());
   json::Json out = json::Json::object();
   out["resolved"] = *args.file;
   out["accept"] = choice;
@@ -329,7 +381,7 @@ std::string next_steps(const Context& ctx, const Escalations& settled) {
 }
 
 CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, const PendingPlace& place,
-                            const Escalations& pending) {
+                            const Repository* repo, const Escalations& pending) {
   if (pending.empty()) {
     ctx.write_out("No pending escalations. Run " + ctx.cyan("zorv converge-all --apply") + " first.\n");
     return {};
@@ -341,7 +393,7 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
       ctx.write_out("  " + ctx.green(glyph::kPass) + " " + safe_text(e.file_path) + " (--accept " + *args.accept +
                     ")\n");
     };
-    if (auto r = resolve_all(ctx, place, *args.accept, resolved, done); !r) return failed(r.error());
+    if (auto r = resolve_all(ctx, place, repo, *args.accept, resolved, done); !r) return failed(r.error());
     ctx.write_out("\n" + ctx.bold_green("resolved") + " " + std::to_string(resolved) + " file(s)\n  " +
                   next_steps(ctx, pending));
     return {};
@@ -351,7 +403,7 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
     return {};
   }
   std::size_t remaining = 0;
-  if (auto r = resolve_file(ctx, place, *args.file, args.accept.value_or("best"), remaining); !r) {
+  if (auto r = resolve_file(ctx, place, repo, *args.file, args.accept.value_or("best"), remaining); !r) {
     return failed(r.error());
   }
   std::string out = ctx.bold_green("resolved") + " " + safe_text(*args.file) + "\n";
@@ -375,8 +427,15 @@ CommandResult cmd_resolve(const Context& ctx, const Commands::Resolve& args) {
   // Read before anything else, so a damaged file is reported whatever was asked.
   auto pending = load_pending_escalations(place->zorv_dir, place->workspace);
   if (!pending) return failed(pending.error());
-  if (args.format == "json") return resolve_json(ctx, args, *place, *pending);
-  return resolve_human(ctx, args, *place, *pending);
+  // Opened before the pending list's lock is taken, only to read what the
+  // working files hold; without a repository nothing is guarded.
+  std::optional<Repository> repo;
+  if (!pending->empty() && (args.file || args.all)) {
+    if (auto opened = Repository::open_at(ctx.location(), RepoAccess::ReadOnly)) repo.emplace(std::move(*opened));
+  }
+  const Repository* at = repo ? &*repo : nullptr;
+  if (args.format == "json") return resolve_json(ctx, args, *place, at, *pending);
+  return resolve_human(ctx, args, *place, at, *pending);
 }
 
 }  // namespace zorv::cli

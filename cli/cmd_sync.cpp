@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/hints.hpp"
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
 #include "core/foundation/jsonio.hpp"
@@ -73,13 +74,21 @@ std::string render_pull(const PullResult& r) {
 
 // A refused push whose remote HEAD this project holds already: pulling
 // again changes nothing, since a history that forked from the remote's
-// (a merge of both is sealed on one parent) never continues it.
+// (a merge of both is sealed on one parent) never continues it. A HEAD
+// the remote's history holds (a restore took it back) is no fork: the
+// remote only moves forward, so the restored files go in a seal on top.
 std::optional<std::string> pulled_fork_hint(const Repository& repo, std::string_view remote) {
   auto status = remote_status(repo, remote);
   if (!status || !status->remote_head || !repo.load_seal(*status->remote_head)) return std::nullopt;
-  return "this project holds the remote's seals already (pulled), but its history forks from the remote's "
-         "HEAD, which a directory remote cannot take; merge the pulled work with `zorv converge-all --apply` "
-         "unless that is done, then share it through git: `zorv finish`, then `git push`";
+  if (status->ahead == 0 && status->local_head) {
+    const std::string theirs = status->remote_head->substr(0, 12);
+    return fmt::format(
+        "this project's HEAD ({}) is an earlier seal of the remote's history (a restore took it back), and a "
+        "remote only moves forward; to share the files as they are now, keep a copy of them, run `zorv restore "
+        "{}` (the remote's HEAD), put them back and seal them, then push",
+        status->local_head->substr(0, 12), theirs);
+  }
+  return std::string(hint::kPulledFork);
 }
 
 CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {

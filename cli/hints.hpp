@@ -25,6 +25,12 @@ std::optional<std::string> error_hint(const CommandError& error, const Location&
 // Hints of handler-made failures that stand for no core kind.
 namespace hint {
 inline constexpr std::string_view kUnresolvedConflicts = "re-run with `zorv finish --auto` to auto-resolve";
+// A project whose history forked from a remote's after it pulled the
+// remote's seals: neither pull nor push joins the two again.
+inline constexpr std::string_view kPulledFork =
+    "this project holds the remote's seals already (pulled), but its history forks from the remote's HEAD, "
+    "which a directory remote cannot take; merge the pulled work with `zorv converge-all --apply` unless that "
+    "is done, then share it through git: `zorv finish`, then `git push`";
 }  // namespace hint
 
 }  // namespace zorv::cli

@@ -218,6 +218,8 @@ Result<FinishResult> finish(const Repository& repo, const FinishArgs& a) {
   ZORV_TRY_VOID(refuse_withdrawn_work_in_main(repo));
   ZORV_TRY_VOID(converge_task_workspaces(repo, selected, a.dry_run));
   if (!a.dry_run) {
+    // The workspaces' work may have brought such work back into main.
+    ZORV_TRY_VOID(refuse_withdrawn_work_in_main(repo));
     // The specs as the convergence left them.
     ZORV_TRY(std::vector<Spec> now, list_specs(repo));
     selected = select_specs(std::move(now), a.specs);

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstddef>
 #include <iterator>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "core/foundation/kill_point.hpp"
 #include "core/foundation/timeutil.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/repo.hpp"
 #include "core/store/index.hpp"
 #include "core/repo/branches.hpp"
@@ -29,13 +31,83 @@ bool is_finishable(const Spec& spec) {
          !is_withdrawn(spec.lifecycle_state);
 }
 
-Result<void> refuse_withdrawn_work_in_main(const Repository& repo) {
+namespace {
+
+// A file's bytes by object id ("" for a version without the file).
+Result<std::string> object_text(const Repository& repo, const std::optional<std::string>& id) {
+  if (!id) return std::string();
+  return repo.objects().retrieve(*id);
+}
+
+// Whether main's version of a file (`now`) holds the change a spec's seals
+// made to it, from `before` (the file before its first seal of it) to
+// `after` (as its last seal left it): main is as the spec left it, or
+// taking the change back out of main's version is a clean line merge that
+// changes it (a later merge rewrote the file around the spec's lines). A
+// change main no longer holds, or whose lines later work rewrote, is not.
+Result<bool> holds_change(const Repository& repo, const std::optional<std::string>& before,
+                          const std::optional<std::string>& after, const std::optional<std::string>& now) {
+  if (before == after) return false;
+  if (now == after) return true;
+  if (!now || !after) return false;
+  ZORV_TRY(const std::string main_text, object_text(repo, now));
+  ZORV_TRY(const std::string after_text, object_text(repo, after));
+  ZORV_TRY(const std::string before_text, object_text(repo, before));
+  const auto binary = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+  if (binary(main_text) || binary(after_text) || binary(before_text)) return false;
+  const MergeOutcome backed_out = three_way_merge(after_text, main_text, before_text);
+  return backed_out.is_clean() && *backed_out.merged != main_text;
+}
+
+// What each path's change by a spec's seals went from and to: the file
+// before its first seal of it and as its last seal left it.
+using SpecChanges = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
+SpecChanges spec_changes(const Repository& repo, const Spec& spec) {
+  SpecChanges changed;
+  for (const std::string& seal_id : spec.sealed_by) {
+    auto seal = repo.load_seal(seal_id);
+    if (!seal) continue;  // a seal gone (collected) shows nothing of its work
+    for (const FileChange& change : seal->changes) {
+      auto [at, fresh] = changed.try_emplace(change.path, change.old_hash, change.new_hash);
+      if (!fresh) at->second.second = change.new_hash;
+    }
+  }
+  return changed;
+}
+
+// The paths whose change by a withdrawn spec's seals main still holds,
+// wherever the seals were made (a convergence may have taken them in); a
+// change that other work made the same (`kept`: path and version left by
+// a spec not withdrawn) is that work's too, and not counted.
+Result<std::vector<std::string>> held_paths(
+    const Repository& repo, const Spec& spec, const std::set<std::pair<std::string, std::string>>& kept,
+    const std::function<std::optional<std::string>(const std::string&)>& now_of) {
+  std::vector<std::string> held;
+  for (const auto& [path, versions] : spec_changes(repo, spec)) {
+    if (kept.contains({path, versions.second.value_or("")})) continue;
+    ZORV_TRY(const bool holds, holds_change(repo, versions.first, versions.second, now_of(path)));
+    if (holds) held.push_back(path);
+  }
+  return held;
+}
+
+}  // namespace
+
+Result<void> refuse_withdrawn_work_in_main(const Repository& repo, const IncomingVersions& incoming) {
   ZORV_TRY(Index index, repo.load_index());
+  const auto now_of = [&](const std::string& path) -> std::optional<std::string> {
+    if (const auto in = incoming.find(path); in != incoming.end()) return in->second;
+    return index.hash_of(path);
+  };
   ZORV_TRY(std::vector<Seal> history, head_log(repo));
   std::map<std::string, bool> withdrawn;  // by spec id
   std::set<std::string> seen;
-  std::vector<std::string> paths;
+  std::set<std::string> paths;
   std::vector<std::string> specs;
+  const auto note = [&](const std::string& spec_id, const std::string& path) {
+    paths.insert(path);
+    if (std::ranges::find(specs, spec_id) == specs.end()) specs.push_back(spec_id);
+  };
   for (const Seal& seal : history) {
     for (const FileChange& change : seal.changes) {
       // Only the newest change of a path says what main holds there.
@@ -47,17 +119,32 @@ Result<void> refuse_withdrawn_work_in_main(const Repository& repo) {
                          spec->commit_state == CommitState::Uncommitted;
         known = withdrawn.emplace(*seal.spec_id, out).first;
       }
-      if (!known->second || !change.new_hash || index.hash_of(change.path) != change.new_hash) continue;
-      paths.push_back(change.path);
-      if (std::ranges::find(specs, *seal.spec_id) == specs.end()) specs.push_back(*seal.spec_id);
+      if (!known->second || !change.new_hash || now_of(change.path) != change.new_hash) continue;
+      note(*seal.spec_id, change.path);
+    }
+  }
+  ZORV_TRY(const std::vector<Spec> all, list_specs(repo));
+  const auto out = [](const Spec& spec) {
+    return is_withdrawn(spec.lifecycle_state) && spec.commit_state == CommitState::Uncommitted;
+  };
+  if (std::ranges::any_of(all, out)) {
+    std::set<std::pair<std::string, std::string>> kept;
+    for (const Spec& spec : all) {
+      if (out(spec)) continue;
+      for (const auto& [path, versions] : spec_changes(repo, spec)) kept.emplace(path, versions.second.value_or(""));
+    }
+    for (const Spec& spec : all) {
+      if (!out(spec)) continue;
+      ZORV_TRY(const std::vector<std::string> held, held_paths(repo, spec, kept, now_of));
+      for (const std::string& path : held) note(spec.id, path);
     }
   }
   if (paths.empty()) return {};
-  std::ranges::sort(paths);
   return fail(ZorvError::other(fmt::format(
       "finish refused: main holds work of withdrawn spec(s) {}, which finish would commit: {}; nothing was "
       "committed. Restore main to a seal before that work (`zorv log` lists them), seal those files in main as "
-      "they should be, or reopen the spec, then finish again",
+      "they should be (and in each task workspace whose work still holds it, which a convergence brings back), "
+      "or reopen the spec, then finish again",
       fmt::join(specs, ", "), fmt::join(paths, ", "))));
 }
 

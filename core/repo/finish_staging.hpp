@@ -4,6 +4,7 @@
 // stages, the per-spec commit run, and marking the committed specs.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,9 +21,14 @@ class Repository;
 
 // Finish commits main's whole tree: it refuses while a file there is as an
 // uncommitted withdrawn (cancelled or archived) spec's seal on main's
-// history last wrote it, naming the files and specs. Work of such a spec
-// that main no longer holds so is no matter.
-Result<void> refuse_withdrawn_work_in_main(const Repository& repo);
+// history last wrote it, or holds the change such a spec's seals made
+// wherever they were made, also where a convergence rewrote the file
+// around it since (taking it back out would change main's file), naming
+// the files and specs. Work main no longer holds is no matter. With
+// `incoming`, the versions a convergence is about to write (path to
+// object id, none for a removal) are checked as main's.
+using IncomingVersions = std::map<std::string, std::optional<std::string>>;
+Result<void> refuse_withdrawn_work_in_main(const Repository& repo, const IncomingVersions& incoming = {});
 
 // Complete and not yet committed.
 bool is_finishable(const Spec& spec);

@@ -1,10 +1,14 @@
 #include "core/repo/settlements.hpp"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
+#include "core/repo/branches.hpp"
 #include "core/store/hash.hpp"
 
 namespace zorv {
@@ -133,6 +137,41 @@ Result<std::optional<std::string>> settled_content(const Repository& repo,
     return std::optional<std::string>(std::move(bytes));
   }
   return std::optional<std::string>(settlement.text.value_or(""));
+}
+
+Result<std::optional<OwnSealedVersion>> own_sealed_version(const Repository& repo,
+                                                           const PipelineEscalation& e,
+                                                           const Index& index) {
+  const std::optional<std::string> now = index.hash_of(e.file_path);
+  if (!now) return std::optional<OwnSealedVersion>();
+  for (const std::optional<std::string>& side : {e.base_object, e.left_object, e.right_object}) {
+    if (side && *side == *now) return std::optional<OwnSealedVersion>();
+  }
+  ZORV_TRY(const std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
+  ZORV_TRY(const ConvergedFiles converged, converged_files(repo, repo.workspace()));
+  if (const auto w = converged.find(e.file_path); w != converged.end() && w->second == now) {
+    return std::optional<OwnSealedVersion>();
+  }
+  ZORV_TRY(const std::optional<std::string> head, repo.read_head());
+  std::optional<std::string> at = head;
+  std::set<std::string> walked;
+  while (at && walked.insert(*at).second) {
+    ZORV_TRY(Seal seal, repo.load_seal(*at));
+    const auto change =
+        std::ranges::find_if(seal.changes, [&](const FileChange& c) { return c.path == e.file_path; });
+    if (change == seal.changes.end()) {
+      at = seal.parent;
+      continue;
+    }
+    if (change->new_hash != now || is_system_agent_id(seal.agent.id) || taken_in.contains(seal.id)) {
+      return std::optional<OwnSealedVersion>();
+    }
+    return std::optional<OwnSealedVersion>(OwnSealedVersion{.seal_id = seal.id,
+                                                            .summary = seal.summary,
+                                                            .parent = seal.parent.value_or(""),
+                                                            .is_head = seal.id == head});
+  }
+  return std::optional<OwnSealedVersion>();
 }
 
 }  // namespace zorv

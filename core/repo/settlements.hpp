@@ -83,4 +83,21 @@ Result<std::optional<std::string>> settled_content(const Repository& repo,
                                                    const Settlement& settlement,
                                                    const Index& index);
 
+// A version of a conflicted file that the active workspace holds as its
+// own: the newest seal of its history that changed the path is a person's
+// or an agent's (not a convergence's, an import's or a merge the workspace
+// took in), and what it recorded is neither side of the conflict nor their
+// base, as a hand merge sealed before the conflict was settled is.
+// `parent` is that seal's parent ("" for none), `is_head` whether it is
+// the workspace's HEAD.
+struct OwnSealedVersion {
+  std::string seal_id;
+  std::string summary;
+  std::string parent;
+  bool is_head = false;
+};
+Result<std::optional<OwnSealedVersion>> own_sealed_version(const Repository& repo,
+                                                           const PipelineEscalation& escalation,
+                                                           const Index& index);
+
 }  // namespace zorv

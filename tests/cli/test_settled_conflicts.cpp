@@ -203,6 +203,45 @@ TEST_F(SettledConflict, AHandCombinedFileReachesGit) {
   expect_committed(settled_pricing(kCombined));
 }
 
+// The person combines the sides before resolving, from the file as main
+// had it (without the third agent's change). Neither unsealed nor sealed is
+// it written over or taken for the merge, which would drop that change:
+// resolve refuses, the conflict stays, and the way it names (back to
+// before, resolve, combine in the file resolve writes) commits every change.
+TEST_F(SettledConflict, AFileCombinedBeforeResolvingIsNeitherLostNorTakenWhole) {
+  escalate();
+  const fs::path file = proj_ / "shop/pricing.py";
+  const std::string early = replaced(std::string(kPricing), "    return amount\n", kCombined);
+  write_text(file, early);
+  const auto refused = [&](const std::string& why) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"resolve", "shop/pricing.py", "--accept", "right"},
+          {"resolve", "--all", "--accept", "left"}}) {
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 1) << args[1];
+      EXPECT_TRUE(contains(r.err, "resolve refused: 'shop/pricing.py' " + why)) << r.err;
+      EXPECT_TRUE(contains(r.err, "then combine them in the file it writes and seal it")) << r.err;
+      EXPECT_EQ(read_text(file), early);
+    }
+    EXPECT_EQ(json::Json::parse(run({"resolve", "--format", "json"}).out).size(), 1u);
+    return run({"resolve", "shop/pricing.py", "--accept", "left"}).err;
+  };
+  refused("has changes that are not sealed");
+  const std::string before = json::Json::parse(run({"log", "--format", "json"}).out).at(0)["id"].get<std::string>();
+  ok({"seal", "-s", "Combine early"});
+  const std::string err = refused("holds a version sealed here by seal");
+  EXPECT_TRUE(contains(err, "(\"Combine early\")")) << err;
+  EXPECT_TRUE(contains(err, "`zorv restore " + before.substr(0, 12) + "` does both")) << err;
+
+  ok({"restore", before.substr(0, 12), "--force"});
+  ok({"resolve", "shop/pricing.py", "--accept", "left"});
+  std::string mine = read_text(file);
+  for (std::string_view body : {kRounded, kFloored}) mine = replaced(mine, body, kCombined);
+  write_text(file, mine);
+  ok({"seal", "-s", "Combine rounding and the floor"});
+  expect_committed(settled_pricing(kCombined));
+}
+
 // A new seal on a side after the settlement changes the versions: the
 // conflict is met afresh, and nothing is applied or committed.
 TEST_F(SettledConflict, ANewSealMakesTheSettlementStale) {

@@ -272,6 +272,57 @@ TEST_F(TeamLifecycle, ACancelledTasksWorkspaceWorkNeverReachesGit) {
   EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
+// Work converge-all took into main before its spec was cancelled is the
+// cancelled spec's however main got it: as merged, rewritten around it by
+// a later convergence, or brought back by the specs' merge from a
+// workspace made while main held it. Finish refuses each time before it
+// writes or commits anything; backed out in main and in that workspace, it
+// commits the rest.
+TEST_F(TeamLifecycle, ACancelledSpecsMergedWorkIsCaughtHoweverMainHoldsIt) {
+  const std::string lines = "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n";
+  write_text(proj_ / "src" / "core.txt", lines);
+  ok({"seal", "-s", "nine lines"});
+  const auto edit = [](const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = read_text(file);
+    text.replace(text.find(from), from.size(), to);
+    write_text(file, text);
+  };
+  for (const auto& [id, line] : std::vector<std::pair<std::string, std::string>>{{"drop", "l1"}, {"keep", "l5"}}) {
+    const fs::path ws = task(id);
+    edit(ws / "src" / "core.txt", line, id);
+    seal_in(ws, id, id + " work", true);
+  }
+  ok({"converge-all", "--apply"});
+  ok({"spec", "cancel", "drop"});
+  const fs::path later = task("later");  // made while main holds drop's line
+  edit(later / "src" / "core.txt", "l9", "later");
+  seal_in(later, "later", "later work", true);
+
+  const auto refused = [&](const std::string& step) {
+    const std::string head = git("rev-parse HEAD");
+    const std::string main_file = read_text(proj_ / "src" / "core.txt");
+    const RunResult r = run({"finish", "--yes"});
+    EXPECT_EQ(r.status, 1) << step << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "main holds work of withdrawn spec(s) drop, which finish would commit: src/core.txt"))
+        << step << "\n" << r.err;
+    EXPECT_EQ(git("rev-parse HEAD"), head) << step;
+    EXPECT_EQ(read_text(proj_ / "src" / "core.txt"), main_file) << step;
+  };
+  refused("as merged");
+  ok({"converge-workspaces"});
+  ASSERT_EQ(read_text(proj_ / "src" / "core.txt"), "drop\nl2\nl3\nl4\nkeep\nl6\nl7\nl8\nlater\n");
+  refused("rewritten by a later convergence");
+  edit(proj_ / "src" / "core.txt", "drop", "l1");
+  ok({"seal", "-s", "back out the dropped line"});
+  refused("brought back from the later workspace");
+  edit(later / "src" / "core.txt", "drop", "l1");
+  seal_in(later, "later", "later without the dropped line", true);
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "l1\nl2\nl3\nl4\nkeep\nl6\nl7\nl8\nlater\n");
+  EXPECT_EQ(spec_record("drop").value("commit_state", "uncommitted"), "uncommitted");
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+}
+
 // An agent restores its bad seal away after converge-all took it into
 // main: finish would commit the bad work as the spec's. It refuses, naming
 // the file and the seal; once main is restored to before that convergence,

@@ -520,11 +520,19 @@ TEST_F(TeamWorkKept, AForkedCopyIsToldToShareThroughGitAndItsCommitHoldsBoth) {
   write_text(other / "shared.txt", with_line(kLines, "l9", "S9"));
   ok({"seal", "-s", "s2", "--spec", "s2", "--status", "complete"}, other, "agent-b");
 
-  // Before pulling, pulling is the way on.
+  // Before pulling, pulling is the way on; the status says so too.
   EXPECT_TRUE(contains(run({"push"}, other).err, "pull first with `zorv pull`"));
+  const std::string forked = ok({"remote", "status"}, other).out;
+  EXPECT_TRUE(contains(forked, "ahead:  1\n  behind: 1\n  forked: both sides sealed since the last seal they "
+                               "share; `zorv pull` brings the remote's seals here"))
+      << forked;
   const RunResult pulled = run({"pull"}, other);
   EXPECT_EQ(pulled.status, 1);
   EXPECT_TRUE(contains(pulled.err, "`zorv converge-all --apply`")) << pulled.err;
+  // Once pulled, the status no longer sends it back to pull.
+  const std::string held = ok({"remote", "status"}, other).out;
+  EXPECT_TRUE(contains(held, "behind: 1\n  forked: this project holds the remote's seals already (pulled)")) << held;
+  EXPECT_FALSE(contains(held, "`zorv pull`")) << held;
   ok({"converge-all", "--apply"}, other);
   const std::string both = with_line(with_line(kLines, "l1", "S1"), "l9", "S9");
   EXPECT_EQ(read_text(other / "shared.txt"), both);

@@ -726,6 +726,71 @@ await test('three agents through their servers: a cancelled task\'s work and wor
   assert.deepEqual((state.changes ?? []).map((c) => c.path).filter((p) => p !== '.gitignore'), []);
 });
 
+await test('one project on two machines: agents seal through their own servers, a directory remote carries the work, and one machine\'s finish commits both', async () => {
+  const base = 'l1\nl2\nl3\nl4\nl5\n';
+  const machineA = projectWithFile('machine-a', 'f.txt', base);
+  const homes = { a: path.join(root, 'home-a'), b: path.join(root, 'home-b') };
+  for (const h of Object.values(homes)) fs.mkdirSync(h);
+  const zorvOn = (machine, args, cwd) => {
+    const r = spawnSync(zorvBin, args, { cwd, env: { ...env, HOME: homes[machine] }, encoding: 'utf8' });
+    assert.equal(r.status, 0, `${machine}: zorv ${args.join(' ')}: ${r.stdout}${r.stderr}`);
+    return r.stdout;
+  };
+  const share = path.join(root, 'machines-share');
+  zorvOn('a', ['remote', 'init', share], machineA);
+  zorvOn('a', ['remote', 'add', 'origin', share], machineA);
+  zorvOn('a', ['push'], machineA);
+  const machineB = path.join(root, 'machine-b');
+  fs.cpSync(machineA, machineB, { recursive: true, verbatimSymlinks: true });
+
+  const agentCall = async (machine, dir, agent, calls) => {
+    const session = await connect(dir, { HOME: homes[machine], ZORV_AGENT_ID: agent });
+    try {
+      for (const [name, args] of calls) {
+        const result = await session.client.callTool({ name, arguments: args });
+        assert.equal(result.isError, false, `${machine} ${agent} ${name}: ${textOf(result)}`);
+      }
+      assert.equal(Buffer.concat(session.stderr).toString(), '');
+    } finally {
+      await session.client.close();
+    }
+  };
+  // A's agent works in a task workspace; A's lead merges and pushes it.
+  await agentCall('a', machineA, 'lead-a', [['zorv_task', { title: 'Work alpha', id: 'alpha' }]]);
+  const alphaWs = path.join(machineA, 'workspaces', 'alpha');
+  write(alphaWs, 'f.txt', base.replace('l1', 'A1'));
+  await agentCall('a', alphaWs, 'agent-a', [['zorv_seal', { summary: 'alpha work', spec: 'alpha' }],
+    ['zorv_spec_done', { id: 'alpha', summary: 'alpha done' }]]);
+  zorvOn('a', ['converge-workspaces'], machineA);
+  // The task's .gitignore entry (this project was set up bare) is a change
+  // nobody sealed; the lead records it, as a pull takes no unsealed change.
+  zorvOn('a', ['seal', '-s', 'keep task workspaces out of git'], machineA);
+  zorvOn('a', ['push'], machineA);
+
+  // B pulls it, and B's agent seals a spec of its own in main on top.
+  zorvOn('b', ['pull'], machineB);
+  assert.equal(fs.readFileSync(path.join(machineB, 'f.txt'), 'utf8'), base.replace('l1', 'A1'));
+  await agentCall('b', machineB, 'agent-b', [['zorv_spec_add', { summary: 'Beta' }]]);
+  const beta = specs(machineB).find((s) => s.title === 'Beta').id;
+  write(machineB, 'f.txt', base.replace('l1', 'A1').replace('l5', 'B5'));
+  await agentCall('b', machineB, 'agent-b', [['zorv_seal', { summary: 'beta work', spec: beta }],
+    ['zorv_spec_done', { id: beta, summary: 'beta done' }]]);
+  zorvOn('b', ['push'], machineB);
+
+  // A pulls and its lead finishes through A's server: git gets both.
+  zorvOn('a', ['pull'], machineA);
+  await agentCall('a', machineA, 'lead-a', [['zorv_finish', {}]]);
+  const both = base.replace('l1', 'A1').replace('l5', 'B5');
+  assert.equal(mustRun('git', ['show', 'HEAD:f.txt'], machineA), both);
+  assert.equal(spec(machineA, 'alpha').commit_state, 'committed');
+  assert.equal(spec(machineA, beta).commit_state, 'committed');
+  assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], machineA), '');
+  assert.equal(run('git', ['fsck', '--no-progress'], machineA).status, 0);
+  for (const [machine, dir] of [['a', machineA], ['b', machineB]]) {
+    assert.match(zorvOn(machine, ['verify', '--all-chains'], dir), /ALL CHAINS VALID/);
+  }
+});
+
 await test('a call after the start directory was removed is -32603', async () => {
   const gone = makeProject('gone');
   const session = await connect(gone);

@@ -1,0 +1,249 @@
+// End-to-end: one project on two machines. Machine A holds the git
+// repository; machine B got a copy of the project with its state
+// directory, and both share zorv's work through a directory remote on a
+// share both mount. Each machine has its own HOME and its own agents. The
+// journeys check, from the files, git and the chains, that what one machine
+// sealed, settled, cancelled or restored reaches the other as it was.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLines = "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n";
+constexpr const char* kScript = "#!/bin/sh\necho one\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+struct Machine {
+  fs::path dir;
+  TempDir home;
+};
+
+class MachinesJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_.dir = space_ / "a";
+    b_.dir = space_ / "b";
+    fs::create_directories(a_.dir);
+    write_text(a_.dir / "f.txt", kLines);
+    write_text(a_.dir / "run.sh", kScript);
+    fs::permissions(a_.dir / "run.sh", static_cast<fs::perms>(0755));
+    fs::create_symlink("f.txt", a_.dir / "link");
+    for (const char* step : {"init -q -b main", "config user.name Lead", "config user.email lead@example.com",
+                             "add -A", "commit -q -m base"}) {
+      git_ok(a_, step);
+    }
+    ok(a_, {"init", "--yes"});
+    git_ok(a_, "add -A");
+    git_ok(a_, "commit -q -m 'zorv setup'");
+    ok(a_, {"remote", "init", (space_ / "share").string()});
+    ok(a_, {"remote", "add", "origin", (space_ / "share").string()});
+    ok(a_, {"push"});
+    fs::copy(a_.dir, b_.dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  RunResult run(const Machine& m, const std::vector<std::string>& args, const std::string& agent = "",
+                const fs::path& sub = {}) {
+    RunOptions options;
+    if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+    return run_zorv(args, sub.empty() ? m.dir : m.dir / sub, m.home.path(), options);
+  }
+  RunResult ok(const Machine& m, const std::vector<std::string>& args, const std::string& agent = "",
+               const fs::path& sub = {}) {
+    RunResult r = run(m, args, agent, sub);
+    EXPECT_EQ(r.status, 0) << m.dir.filename() << " " << args[0] << " " << (args.size() > 1 ? args[1] : "")
+                           << "\n" << r.out << r.err;
+    return r;
+  }
+  std::string git(const Machine& m, const std::string& args, int* status = nullptr) {
+    return run_git(m.dir, m.home.path(), args, status);
+  }
+  void git_ok(const Machine& m, const std::string& args) {
+    int status = 0;
+    const std::string out = git(m, args, &status);
+    ASSERT_EQ(status, 0) << args << ": " << out;
+  }
+
+  // A task on machine `m` whose agent "agent-<id>" edits `files` in its
+  // workspace and seals them complete.
+  void task_work(Machine& m, const std::string& id, const Edits& files) {
+    ok(m, {"task", "--id", id, "Work " + id});
+    apply_edits(m.dir / "workspaces" / id, files);
+    ok(m, {"seal", "-s", id + " work", "--spec", id, "--status", "complete"}, "agent-" + id,
+       fs::path("workspaces") / id);
+  }
+
+  // Both machines' chains verify, no change is left unsealed, and git's
+  // store is sound.
+  void expect_sound() {
+    for (Machine* m : {&a_, &b_}) {
+      EXPECT_TRUE(contains(ok(*m, {"verify", "--all-chains"}).out, "ALL CHAINS VALID")) << m->dir;
+      EXPECT_TRUE(contains(ok(*m, {"state"}).out, "nothing to seal")) << m->dir;
+    }
+    int status = 0;
+    const std::string fsck = git(a_, "fsck --no-progress", &status);
+    EXPECT_EQ(status, 0) << fsck;
+  }
+
+  TempDir space_;
+  Machine a_;
+  Machine b_;
+};
+
+// Round one: each machine's agent works on a spec of its own, and the two
+// change one line. A pushes its spec's work; B pulls, meets the conflict,
+// settles it and pushes; A pulls the settled merge, settles the conflict
+// its own workspace meets the same way and commits it. Round two: B's agent changes the script after that finish; A pulls
+// and commits it. Git ends with every change, the script's mode and the
+// link as they were.
+TEST_F(MachinesJourney, WorkSettledOnOneMachineIsCommittedOnTheOther) {
+  task_work(a_, "alpha", {{"f.txt", replaced(replaced(kLines, "l1", "A1"), "l5", "A5")}});
+  task_work(b_, "beta", {{"f.txt", replaced(replaced(kLines, "l9", "B9"), "l5", "B5")}, {"notes.txt", "b\n"}});
+  ok(a_, {"converge-all", "--apply"});
+  ok(a_, {"push"});
+
+  ok(b_, {"pull"});
+  const RunResult met = run(b_, {"converge-all", "--apply", "--format", "json"});
+  EXPECT_EQ(met.status, 1) << met.out << met.err;
+  const nlohmann::json pending = nlohmann::json::parse(ok(b_, {"resolve", "--format", "json"}).out);
+  ASSERT_EQ(pending.size(), 1u) << pending.dump();
+  EXPECT_EQ(pending.at(0).at("file_path"), "f.txt");
+  const char* beta_side = contains(pending.at(0).value("left_content", ""), "B5") ? "left" : "right";
+  ok(b_, {"resolve", "f.txt", "--accept", beta_side});
+  ok(b_, {"converge-all", "--apply"});
+  const std::string settled = replaced(replaced(replaced(kLines, "l1", "A1"), "l5", "B5"), "l9", "B9");
+  EXPECT_EQ(read_text(b_.dir / "f.txt"), settled);
+  ok(b_, {"push"});
+
+  const RunResult pulled = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(pulled.out, "HEAD updated")) << pulled.out;
+  EXPECT_EQ(read_text(a_.dir / "f.txt"), settled);
+  EXPECT_EQ(read_text(a_.dir / "notes.txt"), "b\n");
+  // B's settlement is B's own record: A's finish, taking in alpha's
+  // workspace, meets the conflict again and commits nothing until A's
+  // person settles it too.
+  const std::string before = git(a_, "rev-parse HEAD");
+  const RunResult again = run(a_, {"finish", "--yes"});
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_TRUE(contains(again.err, "f.txt: both sides changed the same lines")) << again.err;
+  EXPECT_EQ(git(a_, "rev-parse HEAD"), before);
+  EXPECT_EQ(read_text(a_.dir / "f.txt"), settled);
+  const nlohmann::json on_a = nlohmann::json::parse(ok(a_, {"resolve", "--format", "json"}).out);
+  ASSERT_EQ(on_a.size(), 1u) << on_a.dump();
+  ok(a_, {"resolve", "f.txt", "--accept",
+          contains(on_a.at(0).value("left_content", ""), "B5") ? "left" : "right"});
+  ok(a_, {"finish", "--yes"});
+  EXPECT_EQ(git(a_, "show HEAD:f.txt"), settled);
+  EXPECT_EQ(git(a_, "show HEAD:notes.txt"), "b\n");
+  ok(a_, {"push"});
+
+  // Round two, on B after A's finish.
+  ok(b_, {"pull"});
+  task_work(b_, "delta", {{"run.sh", std::string(kScript) + "echo two\n"}});
+  ok(b_, {"converge-all", "--apply"});
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  EXPECT_EQ(read_text(a_.dir / "run.sh"), std::string(kScript) + "echo two\n");
+  ok(a_, {"finish", "--yes"});
+  EXPECT_EQ(git(a_, "show HEAD:run.sh"), std::string(kScript) + "echo two\n");
+  EXPECT_EQ(git(a_, "show HEAD:f.txt"), settled);
+  const std::string tree = git(a_, "ls-tree HEAD");
+  EXPECT_TRUE(contains(tree, "100755 blob")) << tree;
+  EXPECT_TRUE(contains(git(a_, "ls-tree HEAD run.sh"), "100755")) << tree;
+  EXPECT_TRUE(contains(git(a_, "ls-tree HEAD link"), "120000")) << tree;
+  EXPECT_EQ(git(a_, "cat-file -p HEAD:link"), "f.txt");
+  EXPECT_EQ(git(a_, "status --porcelain --untracked-files=no"), "");
+  for (const char* id : {"alpha", "beta", "delta"}) {
+    const nlohmann::json spec = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs" / (std::string(id) + ".json")));
+    EXPECT_EQ(spec.value("commit_state", ""), "committed") << id;
+  }
+  ok(b_, {"pull"});
+  EXPECT_EQ(read_text(b_.dir / "run.sh"), std::string(kScript) + "echo two\n");
+  expect_sound();
+}
+
+// A cancels a spec that B's agent keeps sealing in main: what B pushes is
+// pulled onto A's main, and A's finish refuses to commit the cancelled
+// spec's work until it is backed out; then the rest reaches git.
+TEST_F(MachinesJourney, ACancelOnOneMachineKeepsTheOthersSealsOutOfGit) {
+  ok(a_, {"spec", "add", "--id", "gamma", "--title", "Gamma"});
+  ok(a_, {"spec", "add", "--id", "kept", "--title", "Kept"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  ok(a_, {"spec", "cancel", "gamma"});
+  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "G5"));
+  ok(b_, {"seal", "-s", "gamma work", "--spec", "gamma", "--status", "complete"}, "agent-g");
+  write_text(b_.dir / "notes.txt", "kept\n");
+  ok(b_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  ASSERT_EQ(read_text(a_.dir / "f.txt"), replaced(kLines, "l5", "G5"));
+
+  const std::string head = git(a_, "rev-parse HEAD");
+  const RunResult refused = run(a_, {"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "main holds work of withdrawn spec(s) gamma, which finish would commit: f.txt"))
+      << refused.err;
+  EXPECT_EQ(git(a_, "rev-parse HEAD"), head);
+  write_text(a_.dir / "f.txt", kLines);
+  ok(a_, {"seal", "-s", "back out the cancelled work"});
+  ok(a_, {"finish", "--yes"});
+  EXPECT_EQ(git(a_, "show HEAD:f.txt"), kLines);
+  EXPECT_EQ(git(a_, "show HEAD:notes.txt"), "kept\n");
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  EXPECT_EQ(read_text(b_.dir / "f.txt"), kLines);
+  expect_sound();
+}
+
+// A restores its main to an earlier seal after pushing: the remote only
+// moves forward, so the push is refused as behind (not as a fork), and the
+// way it names puts the restored files in a seal B pulls.
+TEST_F(MachinesJourney, ARestoreOnOneMachineReachesTheOtherAsASealOnTop) {
+  const std::string before = read_text(a_.dir / ".zorv/workspaces/main/HEAD");
+  write_text(a_.dir / "f.txt", replaced(kLines, "l1", "bad"));
+  ok(a_, {"seal", "-s", "bad change"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  ASSERT_EQ(read_text(b_.dir / "f.txt"), replaced(kLines, "l1", "bad"));
+
+  ok(a_, {"restore", before.substr(0, 12), "--force"});
+  ASSERT_EQ(read_text(a_.dir / "f.txt"), kLines);
+  const std::string remote_head = read_text(space_ / "share/HEAD");
+  const RunResult refused = run(a_, {"push"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.err, "is an earlier seal of the remote's history (a restore took it back)"))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "`zorv restore " + remote_head.substr(0, 12) + "`")) << refused.err;
+  EXPECT_FALSE(contains(refused.err, "forks")) << refused.err;
+
+  const std::string kept = read_text(a_.dir / "f.txt");
+  ok(a_, {"restore", remote_head.substr(0, 12), "--force"});
+  write_text(a_.dir / "f.txt", kept);
+  ok(a_, {"seal", "-s", "take the bad change back"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  EXPECT_EQ(read_text(b_.dir / "f.txt"), kLines);
+  ok(a_, {"finish", "--yes"});
+  EXPECT_EQ(git(a_, "show HEAD:f.txt"), kLines);
+  expect_sound();
+}
+
+}  // namespace
+}  // namespace zorv::testing
