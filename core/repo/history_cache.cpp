@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -501,6 +502,12 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
   }
   if (found != nullptr) {
     Entry& e = *found;
+    if (all.data() == bytes_.view().data() && !read_.empty()) {
+      if (auto& read = read_[static_cast<std::size_t>(&e - entries_.data())]) {
+        ++hits_;
+        return *read;
+      }
+    }
     if (e.usable) {
       Loaded out;
       if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), store,
@@ -530,6 +537,30 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
     dirty_ = true;
   }
   return out;
+}
+
+void HistoryCache::read_all() {
+  constexpr std::size_t kRun = 1024;
+  const std::string_view all = bytes_.view();
+  const std::size_t runs = (entries_.size() + kRun - 1) / kRun;
+  try {
+    read_.assign(entries_.size(), std::nullopt);
+    read_stores_.clear();
+    read_stores_.resize(runs);
+    parallel_for_throwing(runs, [&](std::size_t r) {
+      for (std::size_t i = r * kRun; i < std::min(entries_.size(), (r + 1) * kRun); ++i) {
+        const Entry& e = entries_[i];
+        if (!e.usable) continue;
+        Loaded out;
+        if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), read_stores_[r], out))
+          read_[i] = std::move(out);
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    // Each record is then read as load() gives it.
+    read_.clear();
+    read_stores_.clear();
+  }
 }
 
 bool HistoryCache::save() {
