@@ -190,8 +190,9 @@ MergeTexts::Text& MergeTexts::analysed(std::string_view text) {
   // made meanwhile; what the parse fills is read only once `analysed` is.
   try {
     std::vector<StructuralUnit> units = analyzer_->parse_structure_of(t.bytes, lines(t.bytes));
-    t.definitions = analyzer_->definitions_in(units);
     t.imports = analyzer_->imports_in(t.bytes, units);
+    // Last of what reads the units' texts: the definitions take theirs.
+    t.definitions = analyzer_->definitions_taken(units);
     t.structure = {};
     t.import_units.clear();
     for (auto& u : units) {

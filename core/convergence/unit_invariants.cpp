@@ -170,8 +170,11 @@ std::string declared_function(std::string_view header, Language language) {
   return std::string(analyzer_detail::ident_prefix(h, "_$"));
 }
 
+bool is_script(Language language) { return language == Language::TypeScript || language == Language::JavaScript; }
+
 // The parent name of a unit whose members are units too, else empty: a
-// class, a Rust impl, trait or module, a script object literal.
+// class, a Rust impl, trait or module, a script object literal (the only
+// one `target` is read for).
 std::string container_of(std::string_view header, Language language, std::string_view target) {
   if (language == Language::Python) {
     if (!header.starts_with("class ")) return {};
@@ -435,15 +438,24 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
   // So are a struct's fields, which code reaches as ".name".
   const std::string fields_of = parent.empty() ? struct_of(header, language) : std::string();
   std::string members_of = !parent.empty() ? parent : fields_of;
-  if (members_of.empty() && def != nullptr)
+  // Only a script's object literal is a container by its target.
+  if (members_of.empty() && def != nullptr && is_script(language))
     members_of = container_of(header, language, assignment_target(header));
   Unit u;
   if (def != nullptr) {
     const auto identity = definition_identity(*def, language);
     if (!identity && parent.empty()) return;
-    // Joined, not formatted: a long file has tens of thousands.
-    u.key = identity ? def->kind + ' ' + *identity : parent;
-    u.shown = (def->kind == "unknown" ? std::string("definition") : def->kind) + " '" + def->name + '\'';
+    // Joined, not formatted, each in one allocation: a long file has tens
+    // of thousands.
+    if (identity) {
+      u.key.reserve(def->kind.size() + 1 + identity->size());
+      u.key.append(def->kind).append(1, ' ').append(*identity);
+    } else {
+      u.key = parent;
+    }
+    const std::string_view kind = def->kind == "unknown" ? std::string_view("definition") : std::string_view(def->kind);
+    u.shown.reserve(kind.size() + def->name.size() + 3);
+    u.shown.append(kind).append(" '").append(def->name).append(1, '\'');
     u.name = def->name;
     // A Go method is called through its receiver.
     u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;

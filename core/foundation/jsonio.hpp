@@ -33,6 +33,16 @@ Json value_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// An object with room for `members` members at once. An ordered object
+// keeps its members in a vector of pairs with const keys, so each growth
+// copies every member set so far instead of moving it: a large one set
+// early (a list of every spec) would be copied whole at each growth.
+inline Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
 // A JSON array of the strings, or of each record's to_json.
 Json string_array(const std::vector<std::string>& items);
 template <class T>

@@ -360,7 +360,7 @@ json::Json to_json(const UnclaimedSpec& v) {
 }
 
 json::Json to_json(const ContextOutput& v) {
-  json::Json j = json::Json::object();
+  json::Json j = json::object_with_room(30);
   j["zorv_version"] = v.zorv_version;
   if (v.task) j["task"] = to_json(*v.task);
   if (v.workspace) j["workspace"] = *v.workspace;

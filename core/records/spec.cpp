@@ -103,7 +103,7 @@ Spec Spec::with_slug(std::string id, std::string slug, std::string title, std::s
 }
 
 json::Json to_json(const Spec& s) {
-  json::Json out = json::Json::object();
+  json::Json out = json::object_with_room(24);
   out["id"] = s.id;
   if (!s.slug.empty()) out["slug"] = s.slug;
   out["title"] = s.title;

@@ -25,7 +25,7 @@ json::Json to_json(const AgentSummary& agents) {
 }
 
 json::Json to_json(const StatusOutput& status) {
-  json::Json j = json::Json::object();
+  json::Json j = json::object_with_room(11);
   j["project_name"] = status.project_name;
   j["timestamp"] = format_rfc3339(status.timestamp);
   j["agents"] = to_json(status.agents);

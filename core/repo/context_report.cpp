@@ -4,12 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/foundation/parallel.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
@@ -440,18 +444,40 @@ Result<void> add_project_view(const Repository& repo, reports::SealHistory& hist
   out.file_scope = std::move(reads.tracked);
   ZORV_TRY(std::span<const SealHeader> all, history.all());
 
-  out.agent_activity = build_agent_activity(all);
-  ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
-  for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
-  out.convergence_recommended = !out.diverged_branches.empty();
-
-  for (std::size_t i = 0; i < all.size() && i < seal_limit; ++i) {
-    if (!all[i].spec_id) continue;
-    if (auto v = violation_row(repo, all[i], *all[i].spec_id)) {
-      out.file_scope_violations.push_back(std::move(*v));
-    }
-  }
-  out.file_contention = build_file_contention(all);
+  // The two passes over every seal run beside the rest, which reads the
+  // history's chains; a workspace's view counts only its own seals' agents.
+  std::array<std::exception_ptr, 2> failed;
+  const auto guarded = [](std::exception_ptr& failure, auto step) {
+    return [&failure, step] {
+      try {
+        step();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+  };
+  std::vector<std::function<void()>> beside;
+  beside.emplace_back(guarded(failed[0], [&out, all] { out.file_contention = build_file_contention(all); }));
+  if (!filter.workspace)
+    beside.emplace_back(guarded(failed[1], [&out, all] { out.agent_activity = build_agent_activity(all); }));
+  Result<void> rest;
+  run_beside(beside, [&] {
+    rest = [&]() -> Result<void> {
+      ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
+      for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
+      out.convergence_recommended = !out.diverged_branches.empty();
+      for (std::size_t i = 0; i < all.size() && i < seal_limit; ++i) {
+        if (!all[i].spec_id) continue;
+        if (auto v = violation_row(repo, all[i], *all[i].spec_id)) {
+          out.file_scope_violations.push_back(std::move(*v));
+        }
+      }
+      return {};
+    }();
+  });
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
+  ZORV_TRY_VOID(rest);
   out.integration_risk =
       IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
                                out.file_scope_violations.size(), out.file_contention.size());

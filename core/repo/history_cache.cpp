@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -316,8 +318,9 @@ HistoryCache HistoryCache::open(const Repository& repo) {
     cache.dirty_ = cache.whole_ = true;
     return std::move(cache);
   };
-  const auto body = cache_file::open(all, kHeader);
-  if (!body) return damaged();
+  const auto unchecked = cache_file::open_unchecked(all, kHeader);
+  if (!unchecked) return damaged();
+  const cache_file::Body* const body = &unchecked->body;
   const std::size_t count = body->count;
 
   FieldReader start(body->records);
@@ -359,7 +362,16 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   cache.entries_.resize(count);
   cache.keys_.resize(count);
   std::atomic<bool> bad = false;
-  parallel_for(chunk_count + 1, [&](std::size_t c) {
+  // The checksum is computed beside: until it holds, nothing read counts.
+  bool sound = false;
+  std::vector<std::function<void()>> beside{[&] {
+    try {
+      sound = cache_file::checksum_holds(*unchecked);
+    } catch (const std::bad_alloc&) {
+      sound = false;
+    }
+  }};
+  const std::function<void(std::size_t)> read_chunk = [&](std::size_t c) {
     std::string_view in = records.substr(bounds[c], bounds[c + 1] - bounds[c]);
     const std::size_t first = c * kChunk;
     const std::size_t last = std::min(count, first + kChunk);
@@ -384,7 +396,9 @@ HistoryCache HistoryCache::open(const Repository& repo) {
       if (dir_fd >= 0) e.usable = still_holds(dir_fd, all.substr(e.begin, 64), e.stat, trusted_before);
     }
     if (!in.empty()) bad = true;
-  });
+  };
+  run_beside(beside, [&] { parallel_for(chunk_count + 1, read_chunk); });
+  if (!sound) bad = true;
   for (std::size_t c = 1; !bad && c <= chunk_count; ++c) {
     const std::size_t i = c * kChunk;
     if (all.substr(cache.entries_[i - 1].begin, 64) >= all.substr(cache.entries_[i].begin, 64)) {
@@ -501,6 +515,12 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
   }
   if (found != nullptr) {
     Entry& e = *found;
+    if (all.data() == bytes_.view().data() && !read_.empty()) {
+      if (auto& read = read_[static_cast<std::size_t>(&e - entries_.data())]) {
+        ++hits_;
+        return *read;
+      }
+    }
     if (e.usable) {
       Loaded out;
       if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), store,
@@ -530,6 +550,30 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
     dirty_ = true;
   }
   return out;
+}
+
+void HistoryCache::read_all() {
+  constexpr std::size_t kRun = 1024;
+  const std::string_view all = bytes_.view();
+  const std::size_t runs = (entries_.size() + kRun - 1) / kRun;
+  try {
+    read_.assign(entries_.size(), std::nullopt);
+    read_stores_.clear();
+    read_stores_.resize(runs);
+    parallel_for_throwing(runs, [&](std::size_t r) {
+      for (std::size_t i = r * kRun; i < std::min(entries_.size(), (r + 1) * kRun); ++i) {
+        const Entry& e = entries_[i];
+        if (!e.usable) continue;
+        Loaded out;
+        if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), read_stores_[r], out))
+          read_[i] = std::move(out);
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    // Each record is then read as load() gives it.
+    read_.clear();
+    read_stores_.clear();
+  }
 }
 
 bool HistoryCache::save() {

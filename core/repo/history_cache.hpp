@@ -75,6 +75,10 @@ class HistoryCache {
   // file is kept in `store`, which also holds the changes of both.
   Result<Loaded> load(const Repository& repo, std::string_view id, SealStore& store);
 
+  // Reads every usable record of the cache file on threads ahead of the
+  // load() calls that give them: for a caller about to load nearly all.
+  void read_all();
+
   // The number of seal records in the cache file and its extension.
   std::size_t size() const { return entries_.size() + more_.size(); }
   // Seals load() gave from the cache and from their files.
@@ -110,6 +114,10 @@ class HistoryCache {
   std::filesystem::path more_file_;
   FileBytes more_bytes_;
   std::vector<Entry> more_;
+  // Beside entries_ once read_all ran: each record read (none where it
+  // did not read), with the changes of a run of records in a store of its own.
+  std::vector<std::optional<Loaded>> read_;
+  std::vector<SealStore> read_stores_;
   std::size_t stale_ = 0;  // records of either file that no longer hold
   std::int64_t started_ns_ = 0;
   std::size_t hits_ = 0;

@@ -39,12 +39,13 @@ std::set<std::string> read_record(const fs::path& file) {
 // The ids of the chain from `start` through parent links; a seal that
 // cannot be read ends it. The walk stops early at `stop` once no id of
 // `wanted` is still to be found: below it the chain holds nothing asked.
+// With no `stop` (a first HEAD) it stops as soon as none is.
 std::set<std::string> chain_of(const Repository& repo, std::optional<std::string> start,
                                const std::optional<std::string>& stop, std::set<std::string> wanted) {
   std::set<std::string> ids;
   while (start && !start->empty() && ids.insert(*start).second) {
     wanted.erase(*start);
-    if (start == stop && wanted.empty()) break;
+    if ((!stop || start == stop) && wanted.empty()) break;
     auto seal = repo.load_seal(*start);
     if (!seal) break;
     start = seal->parent;

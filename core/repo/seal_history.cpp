@@ -113,6 +113,8 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   std::unordered_map<std::string_view, Met, SealIdHash>& at = h.met_;
   std::deque<std::string>& starts = h.starts_;
   if (cache) {
+    // Every chain is walked: the records are read at once on threads first.
+    if (!head_chain_only) cache->read_all();
     // A warm cache knows how many seals there are: no header is moved
     // while collecting.
     collected.reserve(cache->size());

@@ -14,21 +14,27 @@ namespace {
 constexpr std::string_view kEnd = "\nend ";
 }  // namespace
 
-std::optional<Body> open(std::string_view all, std::string_view header) {
+std::optional<Unchecked> open_unchecked(std::string_view all, std::string_view header) {
   if (!all.starts_with(header) || !all.ends_with('\n')) return std::nullopt;
   const std::size_t end_at = all.rfind(kEnd);
   if (end_at == std::string_view::npos || end_at + 1 < header.size()) return std::nullopt;
-  const std::string_view covered = all.substr(0, end_at + 1);
+  Unchecked file;
+  file.covered = all.substr(0, end_at + 1);
   std::string_view trailer = all.substr(end_at + kEnd.size());
-  Body body;
-  // Guards against damage, not against a forger (whoever can write the
-  // cache can write what it stands for): the fast hash keeps a load cheap.
-  if (!read_number(trailer, body.count) || trailer.size() != 65 ||
-      trailer.substr(0, 64) != blake3_hex(covered)) {
-    return std::nullopt;
-  }
-  body.records = covered.substr(header.size());
-  return body;
+  if (!read_number(trailer, file.body.count) || trailer.size() != 65) return std::nullopt;
+  file.stated = trailer.substr(0, 64);
+  file.body.records = file.covered.substr(header.size());
+  return file;
+}
+
+// Guards against damage, not against a forger (whoever can write the
+// cache can write what it stands for): the fast hash keeps a load cheap.
+bool checksum_holds(const Unchecked& file) { return file.stated == blake3_hex(file.covered); }
+
+std::optional<Body> open(std::string_view all, std::string_view header) {
+  auto file = open_unchecked(all, header);
+  if (!file || !checksum_holds(*file)) return std::nullopt;
+  return file->body;
 }
 
 namespace {

@@ -25,6 +25,17 @@ struct Body {
 // The records of `all` when it starts with `header` and its trailer matches.
 std::optional<Body> open(std::string_view all, std::string_view header);
 
+// The same in two steps, for a reader that goes through the records while
+// the checksum is computed: the records as the frame gives them, then
+// whether the checksum holds. Nothing read of them counts before it does.
+struct Unchecked {
+  Body body;
+  std::string_view covered;  // everything before the trailer's line
+  std::string_view stated;   // the checksum the trailer gives
+};
+std::optional<Unchecked> open_unchecked(std::string_view all, std::string_view header);
+bool checksum_holds(const Unchecked& file);
+
 // Appends the trailer to `text` (the header and `count` records) and
 // replaces `path`; false when it could not be written.
 bool save(const std::filesystem::path& path, std::string text, std::size_t count);

@@ -601,5 +601,27 @@ TEST_F(HistoryCacheTest, LongHistoriesAreReadInChunks) {
   EXPECT_EQ(reports(), baseline);
 }
 
+// A record that does not read although the file's checksum holds (a status
+// no seal can have) leaves its seal read from its file, and the cache is
+// written whole again.
+TEST_F(HistoryCacheTest, ARecordThatDoesNotReadIsReadFromItsFile) {
+  const Reports baseline = reports_without_cache();
+  settle();
+  const std::string header = "zorv history cache 4\n";
+  auto good = read_file(cache_file());
+  ASSERT_TRUE(good);
+  const auto body = cache_file::open(*good, header);
+  ASSERT_TRUE(body);
+  std::string records(body->records);
+  const std::size_t at = records.find("11:in-progress");
+  ASSERT_NE(at, std::string::npos);
+  records[at + 13] = 'X';
+  ASSERT_TRUE(cache_file::save(cache_file(), header + records, body->count));
+  EXPECT_EQ(reports(), baseline);
+  settle();
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
+  EXPECT_EQ(read_file(cache_file())->find("11:in-progresX"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -664,6 +664,32 @@ TEST_F(RepoSyncTest, SealsARestoreTookAwayStayAwayThroughPull) {
   EXPECT_EQ(b.files().at("f.txt"), "bad and more\n");
 }
 
+// A first pull into a project with no HEAD yet takes the seals of the
+// pulled chain off its restored-away record and keeps every other one,
+// whether the chain's first seal or its last is the one recorded.
+TEST_F(RepoSyncTest, AFirstPullTakesItsChainOffTheRestoredAwayRecord) {
+  a.write("f.txt", "1\n");
+  const std::string s1 = a.seal("one");
+  a.write("f.txt", "2\n");
+  const std::string s2 = a.seal("two");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  const std::string elsewhere(64, 'e');
+  const std::vector<std::tuple<std::string, std::string>> cases = {
+      {s1 + "\n" + elsewhere + "\n", elsewhere + "\n"},  // the oldest seal, and one of no chain here
+      {s2 + "\n", ""},                                   // the new HEAD itself
+  };
+  for (const auto& [record, left] : cases) {
+    Project fresh;
+    ASSERT_TRUE(remote_add(fresh.repo, "origin", remote_path().string()));
+    const auto file = fresh.repo.workspace_dir() / "restored-away";
+    write_text(file, record);
+    auto pull = zorv::pull(fresh.repo, "origin");
+    ASSERT_TRUE(pull) << pull.error().message();
+    EXPECT_EQ(fresh.head(), s2);
+    EXPECT_EQ(read_text(file), left) << record;
+  }
+}
+
 // A spec head moves forward onto seals that the same pull brings in.
 TEST_F(RepoSyncTest, SpecHeadMovesOntoSealsOfTheSamePull) {
   ASSERT_TRUE(add_spec(a.repo, Spec::with_slug("s", "task-s", "Task s", "")));

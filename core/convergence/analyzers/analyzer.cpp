@@ -25,6 +25,10 @@ std::vector<Definition> LanguageAnalyzer::definitions_in(const std::vector<Struc
   return analyzer_detail::definitions_from_units(units);
 }
 
+std::vector<Definition> LanguageAnalyzer::definitions_taken(std::vector<StructuralUnit>& units) const {
+  return analyzer_detail::definitions_taken_from_units(units);
+}
+
 bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
   switch (kind) {
     case UnitKind::Definition:
@@ -256,20 +260,39 @@ std::vector<std::string> split_trim(std::string_view s, std::string_view sep) {
   return out;
 }
 
-std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>& units) {
+namespace {
+
+template <bool Take, class Units>
+std::vector<Definition> definition_records(Units& units) {
   std::vector<Definition> out;
-  for (const auto& u : units) {
+  out.reserve(static_cast<std::size_t>(
+      std::count_if(units.begin(), units.end(), [](const StructuralUnit& u) { return u.kind == UnitKind::Definition; })));
+  for (auto& u : units) {
     if (u.kind != UnitKind::Definition) continue;
     Definition d;
     d.name = u.name.value_or("");
     auto it = u.metadata.find("def_kind");
     d.kind = it == u.metadata.end() ? "unknown" : it->second;
-    d.content = u.content;
+    if constexpr (Take) {
+      d.content = std::move(u.content);
+    } else {
+      d.content = u.content;
+    }
     d.start_line = u.start_line;
     d.end_line = u.end_line;
     out.push_back(std::move(d));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>& units) {
+  return definition_records<false>(units);
+}
+
+std::vector<Definition> definitions_taken_from_units(std::vector<StructuralUnit>& units) {
+  return definition_records<true>(units);
 }
 
 std::string sorted_names(std::vector<std::string> names) {

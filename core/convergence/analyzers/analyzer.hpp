@@ -53,6 +53,10 @@ class LanguageAnalyzer {
   // for a caller that holds them already.
   virtual std::vector<Import> imports_in(std::string_view text, const std::vector<StructuralUnit>& units) const;
   virtual std::vector<Definition> definitions_in(const std::vector<StructuralUnit>& units) const;
+  // The same for a caller done with the units' texts: those of the
+  // Definition units are moved out, not copied. An analyzer with its own
+  // definitions_in gives this one the same answer.
+  virtual std::vector<Definition> definitions_taken(std::vector<StructuralUnit>& units) const;
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;
   // Definitions, statements and other lines keep their order; imports,
   // comments and blank runs may be reordered.
@@ -115,8 +119,10 @@ std::size_t find_ws(std::string_view s);
 std::string_view first_word(std::string_view s);
 // Pieces of s cut at each sep, each trimmed, empty pieces dropped.
 std::vector<std::string> split_trim(std::string_view s, std::string_view sep);
-// The Definition records of the Definition units.
+// The Definition records of the Definition units; the second takes the
+// units' texts.
 std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>& units);
+std::vector<Definition> definitions_taken_from_units(std::vector<StructuralUnit>& units);
 // Sorted names joined with ", ".
 std::string sorted_names(std::vector<std::string> names);
 // Every occurrence of `from` replaced by `to`, left to right.

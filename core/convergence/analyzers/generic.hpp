@@ -12,6 +12,7 @@ class GenericAnalyzer final : public LanguageAnalyzer {
   std::vector<Import> extract_imports(std::string_view) const override { return {}; }
   std::vector<Definition> extract_definitions(std::string_view) const override { return {}; }
   std::vector<Definition> definitions_in(const std::vector<StructuralUnit>&) const override { return {}; }
+  std::vector<Definition> definitions_taken(std::vector<StructuralUnit>&) const override { return {}; }
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override { return a == b; }
 };
 
