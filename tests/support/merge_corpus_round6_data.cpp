@@ -847,15 +847,15 @@ esac
 .PHONY: build test
 
 build:
-	go build ./...
+	cargo build --release
 
 test:
-	go test ./...
+	cargo test --workspace
 )--");
-  const std::pair<std::string_view, std::string_view> lint_target = {"\tgo test ./...\n",
-                                                                     "\tgo test ./...\n\nlint:\n\tgolangci-lint run\n"};
-  const std::pair<std::string_view, std::string_view> fmt_target = {"\tgo build ./...\n",
-                                                                    "\tgo build ./...\n\nfmt:\n\tgofmt -w .\n"};
+  const std::pair<std::string_view, std::string_view> lint_target = {
+      "\tcargo test --workspace\n", "\tcargo test --workspace\n\nlint:\n\tcargo clippy -- -D warnings\n"};
+  const std::pair<std::string_view, std::string_view> fmt_target = {"\tcargo build --release\n",
+                                                                    "\tcargo build --release\n\nfmt:\n\tcargo fmt\n"};
   return {
       clash("compose/volume-renamed-vs-new-mount", "docker-compose.yml", compose,
              {{"      - db-data:/var/lib/postgresql/data\n", "      - pg-data:/var/lib/postgresql/data\n"},
