@@ -16,6 +16,8 @@
 #include "core/convergence/config_keys.hpp"
 #include "core/convergence/script_keys.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/graphql_contracts.hpp"
+#include "core/convergence/renamed_words.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -371,7 +373,9 @@ Counts env_counts(std::string_view text) {
 // CSS: the properties each selector sets, within its "@media" or other
 // group, over all the rules that name it: the cascade keeps one value of
 // a property set twice and silently drops the other. Comments and strings
-// are passed over.
+// are passed over, and so are the "//" line comments and "#{...}"
+// interpolations of SCSS and Less (a "//" inside parentheses, as in
+// "url(http://...)", is none).
 Counts css_counts(std::string_view text) {
   struct Block {
     std::string place;
@@ -381,6 +385,7 @@ Counts css_counts(std::string_view text) {
   std::vector<Block> stack;
   std::string pending;  // the text since the last "{", "}" or ";"
   std::size_t at_rules = 0;
+  int parens = 0;
   const auto flush_declaration = [&] {
     const std::string_view d = text::trim(pending);
     const std::size_t colon = d.find(':');
@@ -396,6 +401,15 @@ Counts css_counts(std::string_view text) {
       const std::size_t end = text.find("*/", i + 2);
       if (end == std::string_view::npos) break;
       i = end + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/' && parens == 0) {
+      const std::size_t end = text.find('\n', i);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '#' && i + 1 < text.size() && text[i + 1] == '{') {
+      const std::size_t end = text.find('}', i);
+      if (end == std::string_view::npos) break;
+      pending += text.substr(i, end + 1 - i);
+      i = end;
     } else if (c == '"' || c == '\'') {
       const std::size_t end = string_end(text, i);
       pending += text.substr(i, end + 1 - i);
@@ -417,6 +431,8 @@ Counts css_counts(std::string_view text) {
     } else if (c == ';') {
       flush_declaration();
     } else {
+      if (c == '(') ++parens;
+      if (c == ')' && parens > 0) --parens;
       pending += c;
     }
   }
@@ -617,6 +633,10 @@ Counts markdown_counts(std::string_view text) {
   };
   std::map<std::size_t, List> lists;  // the open lists, by indentation
   std::size_t list_index = 0;
+  // The open table's rows by a first cell in code ("| `timeout` | 30 |"):
+  // an option, a flag or a field documented twice in one table.
+  std::map<std::string, std::size_t> rows;
+  std::size_t tables = 0;
   const auto lines = text::split_lines(text);
   const auto levels = heading_levels(lines);
   const auto place = [&] {
@@ -636,6 +656,13 @@ Counts markdown_counts(std::string_view text) {
     const std::string_view t = text::trim(line);
     const std::size_t indent = line.size() - text::trim_start(line).size();
     const std::size_t level = levels[k];
+    if (!t.starts_with('|') || level == kFenced) {
+      if (!rows.empty()) keep_most(out, fmt::format("{}table {}", place(), ++tables), rows);
+      rows.clear();
+    } else if (const std::string_view cell = text::trim(t.substr(1, t.find('|', 1) - 1));
+               cell.size() > 2 && cell.starts_with('`') && cell.ends_with('`')) {
+      ++rows[fmt::format("row {}", cell)];
+    }
     if (level == kFenced || t.empty()) continue;
     if (level > 0) {
       close_lists(0);
@@ -668,7 +695,102 @@ Counts markdown_counts(std::string_view text) {
     }
   }
   close_lists(0);
+  if (!rows.empty()) keep_most(out, fmt::format("{}table {}", place(), ++tables), rows);
   for (const auto& [p, keys] : by_place) keep_most(out, p, keys);
+  return out;
+}
+
+// The named definitions of a template: Jinja, Django, Twig and Nunjucks
+// "{% block name %}" and "{% macro name(...) %}" (a block twice is refused,
+// a macro twice keeps the later), Go and Helm "{{ define "name" }}" and
+// Handlebars "{{#*inline "name"}}" (the later silently wins).
+Counts template_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
+    if (at + 1 >= text.size() || (text[at + 1] != '%' && text[at + 1] != '{')) continue;
+    const bool statement = text[at + 1] == '%';
+    std::string_view rest = text.substr(at + 2);
+    rest = text::trim_start(rest.starts_with('-') || rest.starts_with('~') ? rest.substr(1) : rest);
+    static constexpr std::array<std::string_view, 4> kinds = {"block ", "macro ", "define ", "#*inline "};
+    std::string_view kind;
+    for (std::size_t k = statement ? 0 : 2; k < (statement ? 2 : 4); ++k)
+      if (rest.starts_with(kinds[k])) kind = kinds[k];
+    if (kind.empty()) continue;
+    rest = text::trim_start(rest.substr(kind.size()));
+    std::size_t end = 0;
+    if (!statement && rest.starts_with('"')) {
+      end = rest.find('"', 1);
+      if (end == std::string_view::npos) continue;
+      ++end;
+    }
+    while (statement && end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == '_'))
+      ++end;
+    if (end == 0) continue;
+    ++keys[std::string(text::trim(kind)) + " " + std::string(rest.substr(0, end))];
+  }
+  Counts out;
+  keep_most(out, "", keys);
+  return out;
+}
+
+// The rows of a CSV or TSV table whose first column is a key by its name
+// ("id", "sku", "code", "user_id"...): by that first field. Two rows of
+// one key are two records of one thing.
+Counts csv_key_counts(std::string_view text, char sep) {
+  std::map<std::string, std::size_t> keys;
+  const auto lines = text::split_lines(text);
+  const auto first_field = [sep](std::string_view line) {
+    line = text::trim(line);
+    if (line.starts_with('"')) return line.substr(0, std::min(line.size(), line.find('"', 1) + 1));
+    return text::trim(line.substr(0, line.find(sep)));
+  };
+  if (lines.empty()) return {};
+  const std::string head = text::to_lower(first_field(lines.front()));
+  bool keyed = head.ends_with("id") || head.ends_with("_key");
+  for (const std::string_view k : {"key", "sku", "code", "slug", "name", "email", "uuid"}) keyed = keyed || head == k;
+  if (!keyed) return {};
+  for (std::size_t k = 1; k < lines.size(); ++k)
+    if (const std::string_view f = first_field(lines[k]); !f.empty()) ++keys["row " + std::string(f)];
+  Counts out;
+  keep_most(out, "", keys);
+  return out;
+}
+Counts csv_counts(std::string_view text) { return csv_key_counts(text, ','); }
+Counts tsv_counts(std::string_view text) { return csv_key_counts(text, '\t'); }
+
+// The host ports a Compose file publishes ("- \"9000:80\"", "-
+// 127.0.0.1:9000:80/udp", "published: 9000"), over all its services: two
+// services cannot bind one.
+Counts compose_port_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t ports = kNone;  // the indentation of the open "ports:"
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (ports != kNone && indent <= ports) ports = kNone;
+    if (t == "ports:") {
+      ports = indent;
+      continue;
+    }
+    if (ports == kNone) continue;
+    if (t.starts_with("- ")) t = text::trim_start(t.substr(2));
+    if (t.starts_with("published:")) {
+      std::string_view p = text::trim(t.substr(10));
+      if (p.size() >= 2 && (p.front() == '"' || p.front() == '\'')) p = p.substr(1, p.size() - 2);
+      if (!p.empty()) ++keys["host port " + std::string(p)];
+      continue;
+    }
+    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+    const std::size_t last = t.rfind(':');
+    if (last == std::string_view::npos || t.find_first_of(" {") != std::string_view::npos) continue;
+    const std::size_t slash = t.find('/', last);
+    ++keys["host port " + std::string(t.substr(0, last)) +
+           (slash == std::string_view::npos ? std::string() : std::string(t.substr(slash)))];
+  }
+  Counts out;
+  keep_most(out, "", keys);
   return out;
 }
 
@@ -1076,7 +1198,23 @@ bool docker_stage_use(std::string_view line, std::string_view name) {
   return has_name(line, "--from=", name, false);
 }
 
+// The templates a Go or Helm template file defines ("{{ define "x" }}"),
+// by their quoted names, and a line that includes one.
+std::set<std::string> defined_templates(std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& [at, n] : template_counts(text))
+    if (at.second.starts_with("define ")) out.insert(at.second.substr(7));
+  return out;
+}
+bool includes_template(std::string_view line, std::string_view name) {
+  for (const std::string_view how : {"include ", "template "})
+    for (std::size_t at = line.find(how); at != std::string_view::npos; at = line.find(how, at + 1))
+      if (text::trim_start(line.substr(at + how.size())).starts_with(name)) return true;
+  return false;
+}
+
 constexpr NameKind kShellFunctions = {"function", shell_defined, runs_command};
+constexpr NameKind kTemplates = {"template", defined_templates, includes_template};
 constexpr NameKind kShellVariables = {"variable", shell_variables, env_reference};
 constexpr NameKind kYamlAnchors = {"anchor", yaml_anchors, yaml_alias};
 constexpr NameKind kCssProperties = {"custom property", css_properties, css_var};
@@ -1131,7 +1269,8 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
     if (name.find("compose") != std::string_view::npos) return {&kYamlAnchors, &kComposeServices};
     return {&kYamlAnchors};
   }
-  if (ext == "css") return {&kCssProperties};
+  if (ext == "css" || ext == "scss" || ext == "less") return {&kCssProperties};
+  if (ext == "tpl" || ext == "gotmpl" || ext == "tmpl") return {&kTemplates};
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
   if (is_dockerfile(path)) return {&kDockerStages, &kDockerVariables};
@@ -1151,6 +1290,11 @@ std::string describe(const std::string& place, const std::string& key) {
   return fmt::format("key '{}'", key.size() >= 2 && key.front() == '"' ? key.substr(1, key.size() - 2) : key);
 }
 
+// Why a merged text holds a key of `counts` more often than one block of
+// its place does in the base or either side; empty when none.
+std::string repeated_key_problem(Counts (*counts)(std::string_view), std::string_view base, std::string_view left,
+                                 std::string_view right, std::string_view merged);
+
 }  // namespace
 
 std::string data_key_problem(std::string_view file_path, std::string_view base, std::string_view left,
@@ -1160,9 +1304,12 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "json" || ext == "jsonc" || ext == "json5" || ext == "avsc") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
-  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig") && !script_key_counter(file_path))
+  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig" || ext == "gitmodules" || ext == "gitconfig") &&
+           !script_key_counter(file_path))
     counts = ini_counts;
-  else if (ext == "css") counts = css_counts;
+  else if (ext == "csv") counts = csv_counts;
+  else if (ext == "tsv") counts = tsv_counts;
+  else if (ext == "css" || ext == "scss" || ext == "less") counts = css_counts;
   else if (is_env_file(file_path)) counts = env_counts;
   else if (is_makefile(file_path)) counts = make_counts;
   else if (is_dockerfile(file_path)) counts = docker_counts;
@@ -1188,7 +1335,27 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = table_size_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
+  // Programs (scripts, recipes, queries) have their names read by their
+  // kinds above, where a word in a string or a comment is no use of one.
+  const bool program = is_shell(file_path) || is_makefile(file_path) || is_dockerfile(file_path) || ext == "sql" ||
+                       script_name_kind(file_path) != nullptr;
+  if (!program)
+    if (std::string problem = renamed_word_problem(base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = repeated_key_problem(template_counts, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = graphql_interface_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if ((ext == "yaml" || ext == "yml") && file_name(file_path).find("compose") != std::string_view::npos)
+    if (std::string problem = repeated_key_problem(compose_port_counts, base, left, right, merged); !problem.empty())
+      return problem;
   if (!counts) return {};
+  return repeated_key_problem(counts, base, left, right, merged);
+}
+
+namespace {
+
+std::string repeated_key_problem(Counts (*counts)(std::string_view), std::string_view base, std::string_view left,
+                                 std::string_view right, std::string_view merged) {
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;
   for (const auto& [at, n] : counts(merged)) {
@@ -1213,5 +1380,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   }
   return fmt::format("{}", fmt::join(problems, "; "));
 }
+
+}  // namespace
 
 }  // namespace zorv

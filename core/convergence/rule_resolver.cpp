@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -974,6 +975,32 @@ ListItem list_item(std::string_view t, std::string_view macro) {
   return arg.empty() ? ListItem{} : ListItem{arg, {}};
 }
 
+// A row of a SQL VALUES list, "(3, 'viewer')" without what ends it: its
+// first value names it. No name for any other line.
+ListItem values_row(std::string_view t) {
+  t = text::trim(t);
+  if (t.size() < 3 || !t.starts_with('(') || !t.ends_with(')')) return {};
+  const std::string_view first = text::trim(t.substr(1, std::min(t.find(','), t.size() - 1) - 1));
+  return first.empty() ? ListItem{} : ListItem{first, {}};
+}
+
+// An Elixir tuple entry of a list, "{:jason, \"~> 1.4\"}" (a mix.exs
+// dependency): its leading atom names it. No name for any other line.
+ListItem atom_tuple(std::string_view t) {
+  t = text::trim(t);
+  if (!t.starts_with("{:") || !t.ends_with('}')) return {};
+  const auto name = analyzer_detail::ident_prefix(t.substr(2), "_?!");
+  return name.empty() ? ListItem{} : ListItem{name, {}};
+}
+
+// Whether a line opens the rows of a SQL "INSERT INTO ... VALUES".
+bool opens_values(std::string_view opener, std::string_view path) {
+  if (!path.ends_with(".sql")) return false;
+  std::string upper(text::trim(opener));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.ends_with("VALUES") && (upper == "VALUES" || upper.starts_with("INSERT INTO "));
+}
+
 // Each side put a comma after the base's last entry of a list and added
 // entries after it (a JSON array, "dependencies" of a package.json): the
 // base, the comma, one side's entries with a comma after their last and
@@ -981,8 +1008,10 @@ ListItem list_item(std::string_view t, std::string_view macro) {
 // new last entries carry no comma of their own, and - outside JSON, where
 // a comma also parts the arguments of a call - every entry is a keyed one
 // or a member of an enumeration (whose last may end in ";", as a Java
-// enum's constants do) or of an X-macro's list (parted by line
-// continuations), no two of the sides' members alike in name or value.
+// enum's constants do), of an X-macro's list (parted by line
+// continuations), a row of a SQL VALUES list (whose last ends the
+// statement) or an Elixir list's tuple led by an atom (a mix.exs
+// dependency), no two of the sides' members alike in name or value.
 std::optional<Lines> appended_entries(const Lines& base, const Lines& left, const Lines& right, RegionContext& ctx) {
   const std::size_t b = base.size();
   if (b == 0 || left.size() <= b || right.size() <= b) return std::nullopt;
@@ -994,12 +1023,14 @@ std::optional<Lines> appended_entries(const Lines& base, const Lines& left, cons
   const bool macro = opener.starts_with("#define") && opener.ends_with('\\');
   const bool enumeration = language_for_path(ctx.path) == Language::Unknown && opener.ends_with('{') &&
                            contains_word(opener, "enum");
+  const bool rows = opens_values(opener, ctx.path);
+  const bool tuples = (ctx.path.ends_with(".ex") || ctx.path.ends_with(".exs")) && !atom_tuple(last).name.empty();
   // What parts the entries, and what ends the last one.
   std::string_view sep = ",", end_mark;
   const auto now = text::trim_end(left[b - 1]);
   if (macro && now == std::string(last) + " \\") {
     sep = " \\";
-  } else if (enumeration && last.ends_with(';') && now == std::string(last.substr(0, last.size() - 1)) + ",") {
+  } else if ((enumeration || rows) && last.ends_with(';') && now == std::string(last.substr(0, last.size() - 1)) + ",") {
     end_mark = ";";
     last.remove_suffix(1);
   } else if (now != std::string(last) + ",") {
@@ -1009,13 +1040,13 @@ std::optional<Lines> appended_entries(const Lines& base, const Lines& left, cons
   const Lines ra(right.begin() + static_cast<std::ptrdiff_t>(b), right.end());
   const bool json = ctx.path.ends_with(".json");
   const std::string_view macro_name = macro ? analyzer_detail::ident_prefix(text::trim(last), "_") : std::string_view();
-  const bool members = macro || enumeration;
+  const bool members = macro || enumeration || rows || tuples;
   const auto item = [&](std::string_view l) {
     if (!members) return ListItem{};
     l = text::trim_end(l);
     for (const std::string_view mark : {sep, end_mark, std::string_view(",")})
       if (!mark.empty() && l.ends_with(mark)) l = text::trim_end(l.substr(0, l.size() - mark.size()));
-    return list_item(l, macro_name);
+    return rows ? values_row(l) : tuples ? atom_tuple(l) : list_item(l, macro_name);
   };
   if (!json && entry_key(last).empty() && item(last).name.empty()) return std::nullopt;
   std::array<std::set<std::string_view>, 2> names, values;

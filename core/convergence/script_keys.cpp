@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -335,6 +336,30 @@ std::string added_column(std::string_view t, std::string_view upper) {
   return "column " + std::string(o[k]) + "." + std::string(name);
 }
 
+// The table and name of a named constraint a line adds ("ALTER TABLE t
+// ADD CONSTRAINT name ...", or "CONSTRAINT name ..." among the lines of a
+// CREATE TABLE `table`); empty for any other line. A table holds one
+// constraint of a name.
+std::string named_constraint(std::string_view t, std::string_view upper, const std::string& table) {
+  std::string owner = table;
+  std::size_t at = std::string_view::npos;
+  if (upper.starts_with("ALTER TABLE ")) {
+    at = upper.find(" ADD CONSTRAINT ");
+    if (at == std::string_view::npos) return {};
+    at += 16;
+    std::string_view rest = t.substr(12);
+    if (upper.substr(12).starts_with("ONLY ")) rest.remove_prefix(5);
+    if (upper.substr(12).starts_with("IF EXISTS ")) rest.remove_prefix(10);
+    owner = std::string(rest.substr(0, rest.find(' ')));
+  } else if (!table.empty() && upper.starts_with("CONSTRAINT ")) {
+    at = 11;
+  } else {
+    return {};
+  }
+  const std::string_view name = t.substr(at, t.find_first_of(" ,;(", at) - at);
+  return name.empty() ? std::string() : "constraint " + owner + "." + std::string(name);
+}
+
 // A SQL script's tables and indexes by name, and its one-line inserts
 // whole: a migration run twice fails on the second.
 KeyCounts sql_counts(std::string_view text) {
@@ -363,6 +388,7 @@ KeyCounts sql_counts(std::string_view text) {
       ++keys[key];
     }
     if (std::string column = added_column(t, upper); !column.empty()) ++keys[column];
+    if (std::string name = named_constraint(t, upper, table); !name.empty()) ++keys[name];
     // The columns of a CREATE TABLE written one to a line.
     if (!table.empty() && (t.starts_with(')') || t.empty())) table.clear();
     if (!table.empty()) {
@@ -415,6 +441,32 @@ KeyCounts file_counts(std::string_view text) {
     for (const auto& [at, n] : indented_counts(text, Family::Nix, "bzl")) out.emplace(at, n);
   if constexpr (F == Family::Gem)
     for (const auto& [at, n] : indented_counts(text, Family::Dynamic, "rb")) out.emplace(at, n);
+  return out;
+}
+
+// A reStructuredText document's labels, and the entries of each toctree
+// (a document listed twice in one is listed twice in the navigation).
+KeyCounts rst_counts(std::string_view text) {
+  KeyCounts out = file_counts<Family::Rst>(text);
+  std::map<std::string, std::size_t> entries;
+  std::size_t trees = 0;
+  std::optional<std::size_t> indent;  // the open toctree directive's
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    const std::size_t own = line.find_first_not_of(" \t");
+    if (indent && !t.empty() && own <= *indent) {
+      keep_most(out, fmt::format("toctree {}", trees), entries);
+      entries.clear();
+      indent.reset();
+    }
+    if (t.starts_with(".. toctree::")) {
+      indent = own;
+      ++trees;
+    } else if (indent && !t.empty() && !t.starts_with(':')) {
+      ++entries[std::string(t)];
+    }
+  }
+  if (indent) keep_most(out, fmt::format("toctree {}", trees), entries);
   return out;
 }
 
@@ -651,7 +703,7 @@ KeyCounter script_key_counter(std::string_view path) {
     case Family::Bazel: return file_counts<Family::Bazel>;
     case Family::Just: return file_counts<Family::Just>;
     case Family::Tex: return file_counts<Family::Tex>;
-    case Family::Rst: return file_counts<Family::Rst>;
+    case Family::Rst: return rst_counts;
     case Family::Po: return po_counts;
     case Family::Sql: return sql_counts;
     case Family::None: return nullptr;

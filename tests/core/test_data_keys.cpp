@@ -504,6 +504,31 @@ TEST(DataKeys, NameRemovedButUsedAnew) {
       {"main.c", "int port(const char *s);\n\nint main(void) {\n  return port(\"80\");\n}\n",
        "int port(const char *text);\n\nint main(void) {\n  return port(\"80\");\n}\n",
        "\nint admin(void) {\n  return port(\"81\");\n}\n", false},
+      // a name of a data or template file renamed wherever it stands
+      {"deploy/app.yaml", "kind: ConfigMap\nmetadata:\n  name: app-config\n---\nkind: Deployment\nspec:\n  envFrom:\n"
+       "    - configMapRef:\n        name: app-config\n",
+       "kind: ConfigMap\nmetadata:\n  name: app-settings\n---\nkind: Deployment\nspec:\n  envFrom:\n"
+       "    - configMapRef:\n        name: app-settings\n",
+       "---\nkind: CronJob\nspec:\n  envFrom:\n    - configMapRef:\n        name: app-config\n", true},
+      {"deploy/app.yaml", "kind: ConfigMap\nmetadata:\n  name: app-config\n---\nkind: Deployment\nspec:\n  envFrom:\n"
+       "    - configMapRef:\n        name: app-config\n",
+       "kind: ConfigMap\nmetadata:\n  name: app-settings\n---\nkind: Deployment\nspec:\n  envFrom:\n"
+       "    - configMapRef:\n        name: app-settings\n",
+       "---\nkind: CronJob\nspec:\n  envFrom:\n    - configMapRef:\n        name: app-config-v2\n", false},
+      // a line rewritten at each of its places, while the word lives on
+      {"deploy/app.yaml", "kind: Deployment\nspec:\n  selector:\n    app: web\n  labels:\n    app: web\n  name: web\n",
+       "kind: Deployment\nspec:\n  selector:\n    app: web-v2\n  labels:\n    app: web-v2\n  name: web\n",
+       "---\nkind: Service\nspec:\n  selector:\n    app: web\n", true},
+      {".gitlab-ci.yml", "stages:\n  - test\n  - deploy\n\ndeploy:\n  stage: deploy\n",
+       "stages:\n  - test\n  - release\n\ndeploy:\n  stage: release\n", "\ndocs:\n  stage: deploy\n", true},
+      // one value changed at its one place is no renaming
+      {"values.yaml", "api:\n  level: info\n", "api:\n  level: debug\n", "worker:\n  level: info\n", false},
+      {"main.scss", "@mixin raised {\n  color: red;\n}\n.a {\n  @include raised;\n}\n",
+       "@mixin lifted {\n  color: red;\n}\n.a {\n  @include lifted;\n}\n", ".b {\n  @include raised;\n}\n", true},
+      {"main.scss", "@mixin raised {\n  color: red;\n}\n.a {\n  @include raised;\n}\n",
+       "@mixin lifted {\n  color: red;\n}\n.a {\n  @include lifted;\n}\n", ".b {\n  @include raised-more;\n}\n", false},
+      {"templates/_helpers.tpl", "{{- define \"app.labels\" -}}\nx\n{{- end }}\n", "{{- define \"app.meta\" -}}\nx\n{{- end }}\n",
+       "{{ include \"app.labels\" . }}\n", true},
   };
   for (const Case& c : cases) {
     const std::string right = c.base + c.added;
@@ -582,6 +607,64 @@ TEST(DataKeys, AlternativeAddedWhileNewCodeHandlesEachOfTheOthers) {
     EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.right_new << ": " << problem;
     EXPECT_EQ(data_key_problem(c.path, c.base, right, left, merged).empty(), !c.problem) << c.path << " swapped";
   }
+}
+
+// Named definitions of style sheets, migrations, templates, toctrees,
+// reference tables and Compose files, added by both sides apart.
+TEST(DataKeys, DefinitionOfSheetsTemplatesAndDocsAddedTwiceIsAProblem) {
+  const std::string scss = ".card {\n  border-radius: 4px; // rounded\n  @include shadow;\n}\n";
+  const std::string icon = ".icon-#{$name} {\n  background: url(http://cdn/x.png);\n}\n";
+  const std::string sql = "CREATE TABLE t (\n    id INT,\n    CONSTRAINT t_pk PRIMARY KEY (id)\n);\n";
+  const std::string jinja = "<head>{% block title %}{% endblock %}</head>\n<body>\n</body>\n";
+  const std::string helm = "{{- define \"a.labels\" -}}\nx\n{{- end }}\n";
+  const std::string rst = "Docs\n====\n\n.. toctree::\n   :maxdepth: 2\n\n   install\n   usage\n\nEnd.\n";
+  const std::string table = "| Option | Default |\n|---|---|\n| `timeout` | 30 |\n\nText.\n";
+  const std::string compose = "services:\n  a:\n    ports:\n      - \"8080:80\"\n  b:\n    image: b\n";
+  expect_problems({
+      {"main.scss", scss, "  padding: 8px;\n", "// rounded\n", "  padding: 12px;\n", "@include shadow;\n", true},
+      {"main.scss", scss, "  padding: 8px;\n", "// rounded\n", "  margin: 0;\n", "@include shadow;\n", false},
+      {"icons.less", icon, "  color: red;\n", "x.png);\n", "  color: blue;\n", " {\n", true},
+      {"001.sql", sql, "ALTER TABLE t ADD CONSTRAINT t_fk FOREIGN KEY (id) REFERENCES u (id);\n", ");\n",
+       "ALTER TABLE t ADD CONSTRAINT t_fk CHECK (id > 0);\n", ");\n", true},
+      {"001.sql", sql, "ALTER TABLE t ADD CONSTRAINT t_fk FOREIGN KEY (id) REFERENCES u (id);\n", ");\n",
+       "    CONSTRAINT t_fk CHECK (id > 0),\n", "    id INT,\n", true},
+      {"001.sql", sql, "ALTER TABLE t ADD CONSTRAINT t_fk FOREIGN KEY (id) REFERENCES u (id);\n", ");\n",
+       "ALTER TABLE t ADD CONSTRAINT t_positive CHECK (id > 0);\n", ");\n", false},
+      {"base.html", jinja, "{% block scripts %}{% endblock %}\n", "<body>\n", "{% block scripts %}x{% endblock %}\n",
+       "</head>\n", true},
+      {"base.html", jinja, "{% block scripts %}{% endblock %}\n", "<body>\n", "{% block footer %}{% endblock %}\n",
+       "</head>\n", false},
+      {"forms.j2", jinja, "{% macro field(n) %}{% endmacro %}\n", "<body>\n", "{%- macro field(n, l) %}{% endmacro %}\n",
+       "</head>\n", true},
+      {"_helpers.tpl", helm, "{{ define \"a.name\" }}x{{ end }}\n", "{{- end }}\n", "{{- define \"a.name\" -}}y{{ end }}\n",
+       "x\n", true},
+      {"_helpers.tpl", helm, "{{ define \"a.name\" }}x{{ end }}\n", "{{- end }}\n", "{{ define \"a.fullname\" }}{{ end }}\n",
+       "x\n", false},
+      {"index.rst", rst, "   faq\n", "   usage\n", "   faq\n", ":maxdepth: 2\n\n", true},
+      {"index.rst", rst, "   faq\n", "   usage\n", "   api\n", ":maxdepth: 2\n\n", false},
+      {"options.md", table, "| `retries` | 3 |\n", "30 |\n", "| `retries` | 5 |\n", "|---|---|\n", true},
+      {"options.md", table, "| Linux | 3 |\n", "30 |\n", "| Linux | 5 |\n", "|---|---|\n", false},
+      {"docker-compose.yml", compose, "      - \"9000:80\"\n", "      - \"8080:80\"\n",
+       "    ports:\n      - 9000:8025\n", "    image: b\n", true},
+      {"docker-compose.yml", compose, "      - \"9000:80\"\n", "      - \"8080:80\"\n",
+       "    ports:\n      - \"9001:8025\"\n", "    image: b\n", false},
+  });
+}
+
+// A field one side adds to an interface, and a type the other side writes
+// to implement it: the merged schema's type lacks the field.
+TEST(DataKeys, GraphqlTypeLackingAFieldOfItsInterface) {
+  const std::string base = "interface Node {\n  id: ID!\n}\n\ntype User implements Node {\n  id: ID!\n}\n";
+  const std::string left = "interface Node {\n  id: ID!\n  createdAt: String\n}\n\ntype User implements Node {\n  id: ID!\n"
+                           "  createdAt: String\n}\n";
+  const std::string tag = "\ntype Tag implements Node & Entity @key(fields: \"id\") {\n  id: ID!\n}\n";
+  const std::string other = "\ntype Tag {\n  id: ID!\n}\n";
+  EXPECT_NE(data_key_problem("schema.graphql", base, left, base + tag, left + tag), "");
+  EXPECT_NE(data_key_problem("api/schema.gql", base, base + tag, left, left + tag), "");
+  EXPECT_EQ(data_key_problem("schema.graphql", base, left, base + other, left + other), "");
+  // a type that already lacked the field in a version is no new fault
+  const std::string lacking = "interface Node {\n  id: ID!\n  name: String\n}\n\ntype User implements Node {\n  id: ID!\n}\n";
+  EXPECT_EQ(data_key_problem("schema.graphql", lacking, lacking + other, lacking, lacking + other), "");
 }
 
 }  // namespace

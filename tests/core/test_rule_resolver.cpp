@@ -540,6 +540,14 @@ TEST(RuleResolver, ListsBothSidesExtended) {
        "enum P {\n    FREE(0),\n    PRO(10),\n    TEAM(20);\n\n    P(int p) {}\n}\n"},
       {"x-macro entries", "e.h", "#define E(X) \\\n    X(OK, 0)\n", "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 1)\n",
        "#define E(X) \\\n    X(OK, 0) \\\n    X(NOMEM, 2)\n", "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 1) \\\n    X(NOMEM, 2)\n"},
+      // a SQL VALUES list's rows, the last ending the statement, and the
+      // tuples of an Elixir list
+      {"sql values rows", "seed.sql", "INSERT INTO r (id, n) VALUES\n    (1, 'a');\n",
+       "INSERT INTO r (id, n) VALUES\n    (1, 'a'),\n    (2, 'b');\n", "INSERT INTO r (id, n) VALUES\n    (1, 'a'),\n    (3, 'c');\n",
+       "INSERT INTO r (id, n) VALUES\n    (1, 'a'),\n    (2, 'b'),\n    (3, 'c');\n"},
+      {"elixir deps", "mix.exs", "  [\n    {:a, \"~> 1.0\"}\n  ]\n", "  [\n    {:a, \"~> 1.0\"},\n    {:b, \"~> 2.0\"}\n  ]\n",
+       "  [\n    {:a, \"~> 1.0\"},\n    {:c, \"~> 3.0\"}\n  ]\n",
+       "  [\n    {:a, \"~> 1.0\"},\n    {:b, \"~> 2.0\"},\n    {:c, \"~> 3.0\"}\n  ]\n"},
   };
   expect_merged(merged);
   const std::vector<FileCase> refused = {
@@ -556,6 +564,12 @@ TEST(RuleResolver, ListsBothSidesExtended) {
        "enum c {\n    RED = 0,\n    CYAN = 1\n};\n", ""},
       {"one x-macro entry added twice", "e.h", "#define E(X) \\\n    X(OK, 0)\n",
        "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 1)\n", "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 2)\n", ""},
+      {"one sql row key added twice", "seed.sql", "INSERT INTO r (id, n) VALUES\n    (1, 'a');\n",
+       "INSERT INTO r (id, n) VALUES\n    (1, 'a'),\n    (2, 'b');\n", "INSERT INTO r (id, n) VALUES\n    (1, 'a'),\n    (2, 'c');\n", ""},
+      {"rows of another statement", "seed.sql", "SELECT f(\n    (1, 'a');\n",
+       "SELECT f(\n    (1, 'a'),\n    (2, 'b');\n", "SELECT f(\n    (1, 'a'),\n    (3, 'c');\n", ""},
+      {"one elixir dep added twice", "mix.exs", "  [\n    {:a, \"~> 1.0\"}\n  ]\n",
+       "  [\n    {:a, \"~> 1.0\"},\n    {:b, \"~> 2.0\"}\n  ]\n", "  [\n    {:a, \"~> 1.0\"},\n    {:b, \"~> 2.1\"}\n  ]\n", ""},
       {"c call arguments", "s.c", "int f(void) {\n    return g(\n        a\n    );\n}\n",
        "int f(void) {\n    return g(\n        a,\n        b\n    );\n}\n", "int f(void) {\n    return g(\n        a,\n        c\n    );\n}\n", ""},
   };

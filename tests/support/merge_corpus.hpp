@@ -90,6 +90,10 @@ std::vector<MergeScenario> round_five_systems_edits();
 // languages no analyzer reads: repeated entries, reordered mappings,
 // settings with comments, numbered steps, schemas and service files.
 std::vector<MergeScenario> round_five_data_edits();
+// The sixth group of them: names one side renames everywhere in manifests,
+// pipelines, templates and style sheets, used anew by the other; command
+// chains, features, hashed pins, indexes, interfaces and reservations.
+std::vector<MergeScenario> round_six_data_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
