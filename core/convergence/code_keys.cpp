@@ -329,6 +329,14 @@ void walk_brace_code(std::string_view text, bool file_level_members, OnLine&& on
 
 }  // namespace
 
+namespace {
+
+bool reopens(std::string_view header) {
+  return header == "namespace" || header.starts_with("namespace ") || has_word(header, "partial");
+}
+
+}  // namespace
+
 KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
   KeyCounts out;
   std::map<std::string, Keys> keys;  // of each open block, by its place
@@ -365,7 +373,9 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
           for (const auto& [name, paths] : imports) keys[""]["import " + name] = paths.size();
         if (const auto it = keys.find(done.place); it != keys.end()) {
           keep_most(out, done.place, it->second);
-          keys.erase(it);
+          // A namespace or partial class opened again further on is the
+          // same scope: its members count with those of the first.
+          if (!reopens(done.header)) keys.erase(it);
         }
       });
   return out;
@@ -661,6 +671,31 @@ std::map<std::string, std::set<std::string>> closed_sets(const std::vector<std::
       for (const std::string_view part : top_level_parts(t.substr(open + 1, close - open - 1)))
         out[std::string(name)].insert(std::string(last_name(part)));
       declaring[k] = true;
+    } else if (has_word(t, "enum") && t.find('(') == std::string_view::npos) {
+      // An enum's constants, up to the ";" that ends a Java or Kotlin
+      // enum's list or the brace that closes it.
+      const std::string_view name = declared_type(t);
+      const std::size_t open = t.find('{');
+      if (name.empty() || (open == std::string_view::npos && (k + 1 >= lines.size() ||
+                                                              !text::trim(lines[k + 1]).starts_with('{'))))
+        continue;
+      auto& members = out[std::string(name)];
+      std::string list(open == std::string_view::npos ? std::string_view() : t.substr(open + 1));
+      std::size_t j = k;
+      declaring[k] = true;
+      while (list.find_first_of(";}") == std::string::npos && j + 1 < lines.size()) {
+        declaring[++j] = true;
+        std::string_view more = config_code_of(lines[j], false);
+        if (more.starts_with('{')) more.remove_prefix(1);
+        list += " ";
+        list += more;
+      }
+      const std::string_view entries = std::string_view(list).substr(0, list.find_first_of(";}"));
+      for (const std::string_view part : top_level_parts(entries)) {
+        std::string_view entry = text::trim(part);
+        while (entry.starts_with('@')) entry = text::trim_start(entry.substr(first_word(entry.substr(1)).size() + 1));
+        if (const std::string_view w = first_word(entry); !w.empty()) members.insert(std::string(w));
+      }
     } else if (has_word(t, "sealed")) {
       std::string_view name = name_after(t, "interface");
       if (name.empty()) name = name_after(t, "class");

@@ -223,6 +223,19 @@ std::string block_key(std::string_view t, Family family, std::string_view ext) {
   return {};
 }
 
+// The type a Swift line opens or extends ("struct User {", "extension
+// User: Codable {"), or empty.
+std::string_view swift_type_of(std::string_view t) {
+  const std::string_view rest = without_modifiers(t);
+  for (const std::string_view kw : {"struct", "class", "enum", "actor", "extension"}) {
+    if (!rest.starts_with(kw) || rest.size() <= kw.size() || rest[kw.size()] != ' ') continue;
+    if (!t.ends_with('{')) return {};
+    const std::string_view name = word_at(text::trim_start(rest.substr(kw.size())));
+    return name == "func" || name == "var" || name == "let" ? std::string_view() : name;
+  }
+  return {};
+}
+
 // The most one block holds of each key, blocks found by indentation: a
 // line's block is that of the nearest line before it indented less.
 KeyCounts indented_counts(std::string_view text, Family family, std::string_view ext) {
@@ -233,6 +246,7 @@ KeyCounts indented_counts(std::string_view text, Family family, std::string_view
   };
   std::vector<Open> stack;
   std::map<std::size_t, std::pair<std::string, std::map<std::string, std::size_t>>> blocks;
+  std::map<std::string, std::size_t> types;  // the block of each Swift type, by its place
   std::size_t next_id = 1;
   blocks[0].first = "";
   for (const std::string_view line : text::split_lines(text)) {
@@ -243,7 +257,14 @@ KeyCounts indented_counts(std::string_view text, Family family, std::string_view
     const std::size_t id = stack.empty() ? 0 : stack.back().id;
     if (std::string key = block_key(t, family, ext); !key.empty()) ++blocks[id].second[key];
     std::string place = stack.empty() ? std::string() : stack.back().place + " > ";
-    place += config_collapsed(t);
+    // A Swift type and each extension of it share one set of members.
+    const std::string_view type = ext == "swift" ? swift_type_of(t) : std::string_view();
+    place += type.empty() ? config_collapsed(t) : "type " + std::string(type);
+    if (const auto seen = type.empty() ? types.end() : types.find(place); seen != types.end()) {
+      stack.push_back({indent, std::move(place), seen->second});
+      continue;
+    }
+    if (!type.empty()) types[place] = next_id;
     blocks[next_id].first = place;
     stack.push_back({indent, std::move(place), next_id++});
   }
