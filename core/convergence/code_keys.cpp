@@ -11,6 +11,7 @@
 
 #include "core/convergence/cleanup.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/type_contracts.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -790,6 +791,22 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
     }
   }
   return {};
+}
+
+std::string brace_field_type_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged) {
+  const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";
+  if (!kotlin && !is_brace_code(path)) return {};
+  const auto base_lines = text::split_lines(base), merged_lines = text::split_lines(merged);
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const std::array<std::vector<std::string_view>, 2> lines = {text::split_lines(left), text::split_lines(right)};
+  std::array<std::vector<bool>, 2> added;
+  for (std::size_t s = 0; s < 2; ++s) {
+    added[s] = inserted_lines(base_lines, lines[s]);
+    for (std::size_t k = 0; k < lines[s].size(); ++k) added[s][k] = added[s][k] && kept.contains(lines[s][k]);
+  }
+  return changed_field_type_problem(kotlin ? FieldSyntax::Kotlin : FieldSyntax::CFamily, base_lines, merged_lines,
+                                    {SideCode{&lines[0], &added[0]}, SideCode{&lines[1], &added[1]}});
 }
 
 namespace {

@@ -1180,11 +1180,14 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = script_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = swift_switch_problem(file_path, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = member_clash_problem(file_path, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = closed_set_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = brace_field_type_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
   if (std::string problem = table_size_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;

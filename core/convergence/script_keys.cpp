@@ -644,7 +644,108 @@ std::vector<std::pair<std::string, std::size_t>> partial_switches(std::string_vi
   return out;
 }
 
+// What a Kotlin or Swift text declares of its types, read by indentation:
+// each type's members (a Swift extension's count with its type's), the
+// requirements of each Swift protocol and its types' conformances, and
+// Kotlin's extension functions, by "Type.name".
+struct TypeMembers {
+  std::map<std::string, std::set<std::string>> members, requirements;
+  std::map<std::string, std::set<std::string>> conforms;  // each type's listed supertypes
+  std::set<std::string> extensions;
+};
+
+TypeMembers type_members(std::string_view text, std::string_view ext) {
+  TypeMembers out;
+  struct Open {
+    std::size_t indent;
+    std::string type;
+    bool protocol;
+  };
+  std::vector<Open> stack;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, ext);
+    if (t.empty()) continue;
+    const std::size_t indent = line.find_first_not_of(" \t");
+    while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
+    std::string_view rest = without_modifiers(t);
+    if (rest.starts_with("enum class ")) rest.remove_prefix(5);
+    bool opened = false;
+    for (const std::string_view kw : {"class", "struct", "enum", "actor", "extension", "protocol", "object", "interface"}) {
+      if (!rest.starts_with(kw) || rest.size() <= kw.size() || rest[kw.size()] != ' ' || !t.ends_with('{')) continue;
+      const std::string_view after = text::trim_start(rest.substr(kw.size()));
+      const std::string type(word_at(after));
+      if (type.empty()) break;
+      // "struct User: Codable, Hashable {": the names after the colon.
+      if (const std::size_t colon = after.find(':'); ext == "swift" && colon != std::string_view::npos) {
+        std::string_view list = after.substr(colon + 1, after.rfind('{') - colon - 1);
+        list = list.substr(0, list.find(" where "));
+        for (std::size_t from = 0; from <= list.size();) {
+          const std::size_t comma = std::min(list.find(',', from), list.size());
+          if (const std::string_view p = word_at(text::trim(list.substr(from, comma - from))); !p.empty())
+            out.conforms[type].insert(std::string(p));
+          from = comma + 1;
+        }
+      }
+      stack.push_back({indent, type, kw == "protocol"});
+      opened = true;
+      break;
+    }
+    if (opened) continue;
+    for (const std::string_view d : {"fun ", "func ", "var ", "val ", "let "}) {
+      if (!rest.starts_with(d)) continue;
+      std::string_view after = text::trim_start(rest.substr(d.size()));
+      if (after.starts_with('<')) after = text::trim_start(after.substr(std::min(after.find('>') + 1, after.size())));
+      const std::string_view name = word_at(after);
+      if (name.empty()) break;
+      if (stack.empty() && d == "fun " && name.find('.') != std::string_view::npos) out.extensions.insert(std::string(name));
+      else if (!stack.empty() && stack.back().indent < indent && name.find('.') == std::string_view::npos)
+        (stack.back().protocol ? out.requirements : out.members)[stack.back().type].insert(std::string(name));
+      break;
+    }
+    // Another block (a function's body, a companion object) hides its lines.
+    if (t.ends_with('{')) stack.push_back({indent, "", false});
+  }
+  return out;
+}
+
+// Each way a text's types clash with what they declare: a Kotlin extension
+// a member of its type shadows, a Swift type that conforms to a protocol
+// of the file without a member it requires. Each as its message.
+std::set<std::string> member_clashes(std::string_view text, std::string_view ext) {
+  std::set<std::string> out;
+  const TypeMembers tm = type_members(text, ext);
+  for (const std::string& e : tm.extensions) {
+    const std::size_t dot = e.rfind('.');
+    const auto m = tm.members.find(e.substr(0, dot));
+    if (m != tm.members.end() && m->second.contains(e.substr(dot + 1)))
+      out.insert(fmt::format("the extension {} is shadowed by the member of that name", e));
+  }
+  for (const auto& [type, protocols] : tm.conforms) {
+    for (const std::string& p : protocols) {
+      const auto req = tm.requirements.find(p);
+      if (req == tm.requirements.end() || tm.requirements.contains(type)) continue;
+      const auto own = tm.members.find(type);
+      const auto given = tm.members.find(p);  // a protocol extension's defaults
+      for (const std::string& r : req->second)
+        if ((own == tm.members.end() || !own->second.contains(r)) && (given == tm.members.end() || !given->second.contains(r)))
+          out.insert(fmt::format("'{}' conforms to {} without its requirement '{}'", type, p, r));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged) {
+  const std::string_view ext = usual_extension(path);
+  if (ext != "kt" && ext != "swift") return {};
+  const std::array<std::set<std::string>, 2> own = {member_clashes(left, ext), member_clashes(right, ext)};
+  for (const std::string& clash : member_clashes(merged, ext))
+    if (!own[0].contains(clash) && !own[1].contains(clash))
+      return fmt::format("in the merged file {}, which neither side has alone; merge it by hand", clash);
+  return {};
+}
 
 std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
                                  std::string_view merged) {

@@ -32,6 +32,13 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
 std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
                                  std::string_view merged);
 
+// Why a merged Kotlin or Swift file's types clash with their members where
+// neither side's do: an extension function a member of its type shadows
+// (calls reach the member), a type that conforms to a protocol of the file
+// without a member the protocol requires. Empty when none does.
+std::string member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged);
+
 // The functions such a file defines and calls; none for other files.
 const NameKind* script_name_kind(std::string_view path);
 

@@ -370,7 +370,8 @@ pub fn weight(l: Level) -> u32 {
               "    match l {\n        Level::Low => \"low\",\n        Level::High => \"high\",\n    }\n}\n"}}),
       given("rs/derives-extended-by-both-on-one-line", Topic::Kept, "sample.rs", point,
             {{"PartialEq)]", "PartialEq, Eq)]"}}, {{"PartialEq)]", "PartialEq, PartialOrd)]"}},
-            {edit(point, {{"PartialEq)]", "PartialEq, Eq, PartialOrd)]"}}), edit(point, {{"PartialEq)]", "PartialEq, PartialOrd, Eq)]"}})}),
+            {edit(point, {{"PartialEq)]", "PartialEq, Eq, PartialOrd)]"}}), edit(point, {{"PartialEq)]", "PartialEq, PartialOrd, Eq)]"}}),
+             edit(point, {{"Debug, Clone, PartialEq)]", "Clone, Debug, Eq, PartialEq, PartialOrd)]"}})}),
   };
 }
 
