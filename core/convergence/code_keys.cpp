@@ -143,6 +143,9 @@ std::string_view declared_type(std::string_view t) {
 // enum or namespace body, or empty.
 std::string member_key(std::string_view t, bool in_enum) {
   if (t.empty() || t.starts_with('}') || t.starts_with('@') || t.starts_with('#') || t.ends_with(':')) return {};
+  // A Java interface's default method, not a switch's default branch.
+  if (first_word(t) == "default" && t.find('(') != std::string_view::npos && t.find("->") == std::string_view::npos)
+    t = text::trim_start(t.substr(7));
   for (const std::string_view kw : {"using", "friend", "typedef", "return", "template", "case", "default", "import",
                                     "package", "static_assert", "extern"})
     if (first_word(t) == kw) return {};
@@ -528,7 +531,58 @@ TypeShapes type_shapes(std::string_view text) {
   return out;
 }
 
+// What a text declares that cannot stand together: a Java class that
+// inherits one default method from two interfaces without its own, a
+// declaration both opened to anyone and restricted by its annotations
+// ("[Authorize]" with "[AllowAnonymous]"). Each as its message.
+std::set<std::string> brace_member_clashes(std::string_view text, bool java) {
+  std::set<std::string> out;
+  if (java) {
+    const TypeShapes shapes = type_shapes(text);
+    for (const auto& [type, bases] : shapes.bases) {
+      const auto own = shapes.methods.find(type);
+      for (auto a = bases.begin(); a != bases.end(); ++a) {
+        const auto am = shapes.methods.find(*a);
+        if (am == shapes.methods.end()) continue;
+        for (auto b = std::next(a); b != bases.end(); ++b) {
+          const auto bm = shapes.methods.find(*b);
+          if (bm == shapes.methods.end()) continue;
+          for (const std::string& m : am->second)
+            if (bm->second.contains(m) && (own == shapes.methods.end() || !own->second.contains(m)))
+              out.insert(fmt::format("'{}' inherits '{}' from both {} and {}", type, m, *a, *b));
+        }
+      }
+    }
+  }
+  static constexpr std::string_view kRestricting[] = {"Authorize", "PreAuthorize", "PostAuthorize", "RolesAllowed",
+                                                      "Secured", "DenyAll"};
+  static constexpr std::string_view kOpening[] = {"AllowAnonymous", "PermitAll"};
+  bool restricted = false, opened = false;
+  for_each_c_line(text, [&](std::size_t, std::string_view t, bool directive) {
+    if (directive || t.empty()) return;
+    if (t.starts_with('@') || (t.starts_with('[') && t.ends_with(']'))) {
+      restricted = restricted || std::ranges::any_of(kRestricting, [&](std::string_view w) { return has_word(t, w); });
+      opened = opened || std::ranges::any_of(kOpening, [&](std::string_view w) { return has_word(t, w); });
+      return;
+    }
+    if (restricted && opened) out.insert(fmt::format("'{}' is both restricted and open to anyone", config_collapsed(t)));
+    restricted = opened = false;
+  });
+  return out;
+}
+
 }  // namespace
+
+std::string brace_member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                       std::string_view merged) {
+  if (!is_brace_code(path)) return {};
+  const bool java = path_extension(path) == "java";
+  const std::array<std::set<std::string>, 2> own = {brace_member_clashes(left, java), brace_member_clashes(right, java)};
+  for (const std::string& clash : brace_member_clashes(merged, java))
+    if (!own[0].contains(clash) && !own[1].contains(clash))
+      return fmt::format("in the merged file {}, which neither side has alone; merge it by hand", clash);
+  return {};
+}
 
 std::string brace_abstract_problem(std::string_view path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/cleanup.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -212,6 +213,21 @@ std::string block_key(std::string_view t, Family family, std::string_view ext) {
     if (k.empty() || !std::ranges::all_of(k, [](char c) { return ident_char(c) || c == '.' || c == '-' || c == '/'; }))
       return {};
     return "key " + std::string(k);
+  }
+  // A Ktor route: get("/path") { ... }; a path's wildcards match whatever
+  // they are named.
+  if (ext == "kt") {
+    for (const std::string_view verb : {"get", "post", "put", "patch", "delete", "head", "options", "route"}) {
+      if (!t.starts_with(verb) || !t.substr(verb.size()).starts_with("(\"")) continue;
+      const std::size_t close = t.find('"', verb.size() + 2);
+      if (close == std::string_view::npos) return {};
+      std::string path;
+      for (std::size_t i = verb.size() + 2; i < close; ++i) {
+        path += t[i];
+        if (t[i] == '{' && t.find('}', i) < close) i = t.find('}', i) - 1;
+      }
+      return "route " + std::string(verb) + " " + path;
+    }
   }
   // A Laravel route: Route::get('/path', ...).
   if (ext == "php" && t.starts_with("Route::")) {
@@ -541,6 +557,25 @@ std::set<std::string> script_functions(std::string_view text) {
 
 constexpr NameKind kScriptFunctions = {"function", script_functions, contains_word};
 
+// The properties a Kotlin or Swift text declares ("val price: Int", a
+// constructor's "val name: String", "let id: Int"), by name.
+std::set<std::string> script_properties(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, "kt");
+    for (const std::string_view kw : {"val ", "var ", "let "}) {
+      for (std::size_t at = t.find(kw); at != std::string_view::npos; at = t.find(kw, at + 1)) {
+        if (at > 0 && (ident_char(t[at - 1]) || t[at - 1] == '.')) continue;
+        const std::string_view name = word_at(text::trim_start(t.substr(at + kw.size())));
+        if (name.size() >= 2 && name.find('.') == std::string_view::npos) out.insert(std::string(name));
+      }
+    }
+  }
+  return out;
+}
+
+constexpr NameKind kScriptProperties = {"property", script_properties, contains_word};
+
 // The types a GraphQL or Prisma schema declares at its top level.
 std::set<std::string> schema_types(std::string_view text) {
   std::set<std::string> out;
@@ -592,6 +627,30 @@ std::map<std::string, std::set<std::string>> swift_enums(const std::vector<std::
           if (rest.substr(at, comma - at).find('(') != std::string_view::npos) break;  // payloads may hold commas
           at = comma + 1;
         }
+      }
+      depth += brace_net(m);
+    }
+  }
+  return out;
+}
+
+// The associated values of each Swift enum case declared alone on its
+// line ("case failed(Error)": "failed" gives "(Error)"), blanks dropped.
+std::map<std::string, std::string> swift_payloads(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::string> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = without_modifiers(code_of(lines[k], "swift"));
+    if (!t.starts_with("enum ") || !t.ends_with('{')) continue;
+    long depth = brace_net(t);
+    for (std::size_t n = k + 1; n < lines.size() && depth > 0; ++n) {
+      const std::string_view m = code_of(lines[n], "swift");
+      if (depth == 1 && m.starts_with("case ")) {
+        const std::string_view rest = text::trim_start(m.substr(5));
+        const std::string_view name = word_at(rest);
+        std::string payload;
+        for (const char c : rest.substr(name.size()))
+          if (c != ' ') payload += c;
+        if (!name.empty() && (payload.empty() || payload.starts_with('('))) out[std::string(name)] = payload;
       }
       depth += brace_net(m);
     }
@@ -747,6 +806,33 @@ std::string member_clash_problem(std::string_view path, std::string_view left, s
   return {};
 }
 
+std::string swift_payload_problem(std::string_view path, std::string_view base, std::string_view left,
+                                  std::string_view right, std::string_view merged) {
+  if (path_extension(path) != "swift") return {};
+  const auto base_lines = text::split_lines(base), merged_lines = text::split_lines(merged);
+  const auto before = swift_payloads(base_lines), now = swift_payloads(merged_lines);
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto other = text::split_lines(sides[1 - s]);
+    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    for (const auto& [name, payload] : swift_payloads(text::split_lines(sides[s]))) {
+      const auto was = before.find(name);
+      const auto m = now.find(name);
+      if (was == before.end() || was->second == payload || m == now.end() || m->second != payload) continue;
+      const std::string pattern = "." + name + "(";
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        if (!inserted[k] || !kept.contains(other[k]) || other[k].find(pattern) == std::string_view::npos) continue;
+        return fmt::format("the {} side changes the values of the case '{}' to {}, but the {} side's new code ({} "
+                           "line {}) names it with the old ones; merge it by hand",
+                           s == 0 ? "left" : "right", name, payload, s == 0 ? "right" : "left",
+                           s == 0 ? "right" : "left", k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
                                  std::string_view merged) {
   if (path_extension(path) != "swift") return {};
@@ -809,6 +895,11 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
     }
   }
   return {};
+}
+
+const NameKind* script_property_kind(std::string_view path) {
+  const std::string_view ext = usual_extension(path);
+  return ext == "kt" || ext == "swift" ? &kScriptProperties : nullptr;
 }
 
 const NameKind* script_name_kind(std::string_view path) {

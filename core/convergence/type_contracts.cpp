@@ -563,6 +563,46 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
   return {};
 }
 
+// The struct tag values two fields of one Go struct share ("db:\"email\""
+// on two fields: the column maps to both), as "Struct key:\"value\"".
+std::set<std::string> go_shared_tags(const Code& c) {
+  std::set<std::string> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string name = go_type_named(c, k, "struct");
+    if (name.empty()) continue;
+    std::map<std::string, std::size_t> seen;
+    for (const std::size_t i : c.members(k)) {
+      const std::string_view line = c.lines[i];
+      const std::size_t open = line.find('`'), close = line.rfind('`');
+      if (open == std::string_view::npos || close <= open) continue;
+      std::string_view tag = line.substr(open + 1, close - open - 1);
+      while (!tag.empty()) {
+        const std::size_t colon = tag.find(":\"");
+        if (colon == std::string_view::npos) break;
+        const std::size_t end = tag.find('"', colon + 2);
+        if (end == std::string_view::npos) break;
+        const std::string_view key = text::trim(tag.substr(0, colon));
+        std::string_view value = tag.substr(colon + 2, end - colon - 2);
+        value = value.substr(0, value.find(','));
+        if (!value.empty() && value != "-") ++seen[fmt::format("{} {}:\"{}\"", name, key, value)];
+        tag.remove_prefix(end + 1);
+      }
+    }
+    for (const auto& [key, n] : seen)
+      if (n > 1) out.insert(key);
+  }
+  return out;
+}
+
+std::string go_tag_problem(const Code& merged, const std::array<Code, 2>& sides) {
+  const std::array<std::set<std::string>, 2> own = {go_shared_tags(sides[0]), go_shared_tags(sides[1])};
+  for (const std::string& shared : go_shared_tags(merged))
+    if (!own[0].contains(shared) && !own[1].contains(shared))
+      return fmt::format("two fields of the merged struct {} share the tag, which neither side's do; merge it by hand",
+                         shared);
+  return {};
+}
+
 // A method one side gives an embedded type while the other side gives the
 // struct that embeds it a method of the same name: the struct's own now
 // shadows the promoted one, and calls through the struct change target.
@@ -592,6 +632,7 @@ std::string go_shadow_problem(const Code& merged, const std::array<Code, 2>& sid
 // (embedded interfaces, type sets), blanks collapsed.
 struct GoInterface {
   std::set<std::string> methods;
+  std::set<std::string> embedded_methods;  // those the standard interfaces it embeds ask for
   std::map<std::string, std::string> signatures;  // each method's line, blanks collapsed
   std::string rest;
 };
@@ -616,6 +657,14 @@ std::map<std::string, GoInterface> go_interfaces(const Code& c) {
       for (const char ch : m)
         if (ch != ' ' && ch != '\t') in.rest += ch;
       in.rest += ';';
+      static const std::map<std::string_view, std::vector<std::string_view>> kStandard = {
+          {"io.Reader", {"Read"}}, {"io.Writer", {"Write"}}, {"io.Closer", {"Close"}}, {"io.Seeker", {"Seek"}},
+          {"io.ReaderAt", {"ReadAt"}}, {"io.WriterTo", {"WriteTo"}}, {"io.ReaderFrom", {"ReadFrom"}},
+          {"io.ReadCloser", {"Read", "Close"}}, {"io.WriteCloser", {"Write", "Close"}},
+          {"io.ReadWriter", {"Read", "Write"}}, {"io.ReadWriteCloser", {"Read", "Write", "Close"}},
+          {"io.ReadSeeker", {"Read", "Seek"}}, {"fmt.Stringer", {"String"}}, {"error", {"Error"}}};
+      if (const auto std_methods = kStandard.find(m); std_methods != kStandard.end())
+        for (const std::string_view method : std_methods->second) in.embedded_methods.emplace(method);
     }
   }
   return out;
@@ -652,8 +701,11 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
     for (const auto& [name, own] : interfaces.sides[s]) {
       const auto m = now.find(name);
       if (m == now.end() || own.methods.empty()) continue;
+      std::set<std::string> asked = m->second.methods, had = own.methods;
+      asked.insert(m->second.embedded_methods.begin(), m->second.embedded_methods.end());
+      had.insert(own.embedded_methods.begin(), own.embedded_methods.end());
       std::vector<std::string> extra;
-      std::ranges::set_difference(m->second.methods, own.methods, std::back_inserter(extra));
+      std::ranges::set_difference(asked, had, std::back_inserter(extra));
       if (extra.empty()) continue;
       for (const std::string& type : new_types) {
         const auto have = own_methods.find(type);
@@ -1236,6 +1288,92 @@ std::map<std::string, std::string> rust_field_types(const Code& c) {
   return out;
 }
 
+// The generic parameter names of each top-level Rust impl block, by the
+// type it is for ("impl<'a, const N: usize> Ring<N>": "a", "N").
+std::map<std::string, std::set<std::string>> rust_impl_parameters(const Code& c) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string type = impl_type(c, k);
+    const std::string_view t = text::trim(c.lines[k]);
+    if (type.empty() || !t.starts_with("impl<")) continue;
+    int depth = 0;
+    std::size_t from = 5;
+    for (std::size_t i = 4; i < t.size(); ++i) {
+      depth += (t[i] == '<') - (t[i] == '>');
+      if ((t[i] == ',' && depth == 1) || depth == 0) {
+        std::string_view p = text::trim(t.substr(from, i - from));
+        if (p.starts_with("const ")) p = text::trim_start(p.substr(6));
+        if (p.starts_with('\'')) p.remove_prefix(1);
+        if (const std::string_view name = ident(p); !name.empty()) out[type].insert(std::string(name));
+        from = i + 1;
+      }
+      if (depth == 0) break;
+    }
+  }
+  return out;
+}
+
+// A generic parameter one side renames in a type's impl header while the
+// other side's new lines in that impl still use the old name.
+std::string rust_impl_parameter_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                        const std::array<SideCode, 2>& code) {
+  const auto now = rust_impl_parameters(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = rust_impl_parameters(sides[s]);
+    std::string within;
+    for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+      if (sides[s].before[k] == 0) within = impl_type(sides[s], k);
+      if (within.empty() || !is_new(code, s, k)) continue;
+      const auto mine = own.find(within);
+      const auto merged_params = now.find(within);
+      if (mine == own.end() || merged_params == now.end()) continue;
+      for (const std::string& p : mine->second)
+        if (!merged_params->second.contains(p) && contains_word(sides[s].lines[k], p))
+          return fmt::format("the merged impl of '{}' no longer has the parameter {}, which the {} side's new code "
+                             "({} line {}) uses; merge it by hand",
+                             within, p, kSides[s], kSides[s], k + 1);
+    }
+  }
+  return {};
+}
+
+// An item one side makes private to the crate ("pub fn" to "pub(crate)
+// fn") that the other side's new code re-exports with "pub use".
+std::string rust_visibility_problem(const Code& base, const std::array<Code, 2>& sides,
+                                    const std::array<SideCode, 2>& code) {
+  const auto public_items = [](const Code& c) {
+    std::map<std::string, bool> out;  // name: fully public
+    for (const std::string_view line : c.lines) {
+      const std::string_view t = text::trim(line);
+      for (const std::string_view kw : {"fn ", "struct ", "enum ", "trait ", "const ", "type "}) {
+        const std::size_t at = t.find(kw);
+        if (at == std::string_view::npos || !t.starts_with("pub")) continue;
+        const std::string_view vis = text::trim(t.substr(0, at));
+        if (vis != "pub" && !vis.starts_with("pub(")) continue;
+        out[std::string(ident(t.substr(at + kw.size())))] = vis == "pub";
+      }
+    }
+    return out;
+  };
+  const auto before = public_items(base);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto mine = public_items(sides[s]);
+    for (const auto& [name, open] : before) {
+      const auto now = mine.find(name);
+      if (!open || now == mine.end() || now->second) continue;
+      const std::size_t o = 1 - s;
+      for (std::size_t k = 0; k < sides[o].lines.size(); ++k) {
+        const std::string_view t = text::trim(sides[o].lines[k]);
+        if (!is_new(code, o, k) || !t.starts_with("pub use ") || !contains_word(t, name)) continue;
+        return fmt::format("the {} side narrows the visibility of '{}', which the {} side's new code re-exports ({} "
+                           "line {}); merge it by hand",
+                           kSides[s], name, kSides[o], kSides[o], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 // What a Rust type's derives cannot stand beside in one text: an impl of
 // a derived trait (the two impls conflict), a float field under a derive
 // of Eq, Ord or Hash (floats have none of them). Each as "Type: why".
@@ -1479,6 +1617,7 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
     if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
     if (std::string p = changed_field_type_problem(FieldSyntax::Go, base, merged, sides); !p.empty()) return p;
     if (std::string p = go_shadow_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_tag_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);
   }
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
@@ -1487,6 +1626,8 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_field_type_problem(Code(base), merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_derive_problem(merged_code, side_code); !p.empty()) return p;
+  if (std::string p = rust_impl_parameter_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_visibility_problem(Code(base), side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);
 }
 

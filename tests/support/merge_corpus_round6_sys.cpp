@@ -193,7 +193,46 @@ func Sum[T Number](xs []T) T {
     return total
 }
 )--");
+  const std::string row = t(R"--(
+package repo
+
+type Account struct {
+    ID   int64  `db:"id"`
+    Name string `db:"name"`
+}
+)--");
+  const std::string worker = t(R"--(
+package worker
+
+import (
+    "context"
+    "time"
+)
+
+func (w *Worker) Run(ctx context.Context) error {
+    ticker := time.NewTicker(w.every)
+    defer ticker.Stop()
+    for {
+        select {
+        case <-ctx.Done():
+            return ctx.Err()
+        case <-ticker.C:
+            w.tick(ctx)
+        }
+    }
+}
+)--");
   return {
+      added_clash("go/same-db-column-given-to-two-new-fields", "account.go", row, "    Name string `db:\"name\"`\n",
+                  "    Email string `db:\"email\"`\n", "    Mail  string `db:\"email\"`\n"),
+      added_after("go/db-fields-added-by-both", "account.go", row, "    Name string `db:\"name\"`\n",
+                  "    Email string `db:\"email\"`\n", "    Plan  string `db:\"plan\"`\n"),
+      // The stop must stay deferred beside the new early return.
+      joined("go/ticker-interval-changed-vs-early-return-added", Topic::Plain, "worker.go", worker,
+             {{"time.NewTicker(w.every)", "time.NewTicker(w.interval())"}},
+             {{"    defer ticker.Stop()\n", "    defer ticker.Stop()\n    if w.disabled {\n        return nil\n    }\n"}}),
+      added_clash("go/same-select-case-added-twice", "worker.go", worker, "            w.tick(ctx)\n",
+                  "        case j := <-w.jobs:\n            w.handle(ctx, j)\n", "        case j := <-w.jobs:\n            w.queue(j)\n"),
       clash("go/rwmutex-made-mutex-vs-new-read-lock", "store.go", store,
             {{"    mu    sync.RWMutex\n", "    mu    sync.Mutex\n"},
              {"    s.mu.RLock()\n    defer s.mu.RUnlock()\n", "    s.mu.Lock()\n    defer s.mu.Unlock()\n"}},
@@ -251,6 +290,12 @@ func Sum[T Number](xs []T) T {
                           "    if err != nil {\n        return nil, err\n    }\n    cfg := parse(data)\n    cfg.Path = cleanPath(path)\n"
                           "    return cfg, nil\n"}})}),
       added_after("go/interfaces-embedded-by-both", "blob.go", iface, "    io.Reader\n", "    io.Closer\n", "    io.Seeker\n"),
+      // The new type has no Close, which the embedded interface now asks for.
+      clash("go/interface-embedded-vs-new-implementation-returned-as-it", "blob.go", iface,
+            {{"    io.Reader\n", "    io.Reader\n    io.Closer\n"}},
+            {{"    Size() int64\n}\n", "    Size() int64\n}\n\ntype memBlob struct{ *bytes.Reader }\n\n"
+              "func (m memBlob) Size() int64 { return m.Reader.Size() }\n\n"
+              "func FromBytes(b []byte) Blob { return memBlob{bytes.NewReader(b)} }\n"}}),
       joined("go/timeout-changed-vs-call-added-under-it", Topic::Plain, "fetch.go", fetch,
              {{"5*time.Second", "c.timeout"}},
              {{"    return c.get(ctx, \"/items/\"+id)\n", "    c.metrics.Inc(\"fetch\")\n    return c.get(ctx, \"/items/\"+id)\n"}}),
@@ -335,7 +380,62 @@ pub fn weight(l: Level) -> u32 {
     }
 }
 )--");
+  const std::string opcode = t(R"--(
+#[derive(Debug, Clone, Copy)]
+pub enum Opcode {
+    Nop,
+    Halt,
+}
+)--");
+  const std::string event = t(R"--(
+#[derive(Debug, Default)]
+pub struct Event {
+    pub kind: String,
+    pub at: u64,
+}
+)--");
+  const std::string errors = t(R"--(
+use std::fmt;
+
+#[derive(Debug)]
+pub enum StoreError {
+    NotFound(String),
+    Io(std::io::Error),
+}
+
+impl fmt::Display for StoreError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        match self {
+            StoreError::NotFound(k) => write!(f, "not found: {k}"),
+            StoreError::Io(e) => write!(f, "io: {e}"),
+        }
+    }
+}
+)--");
   return {
+      // Two representation hints conflict.
+      added_clash("rs/repr-added-twice-with-two-widths", "opcode.rs", opcode, "#[derive(Debug, Clone, Copy)]\n",
+                  "#[repr(u8)]\n", "#[repr(u16)]\n"),
+      added_after("rs/attributed-fields-added-by-both", "event.rs", event, "    pub at: u64,\n",
+                  "    #[doc = \"labels set by the sender\"]\n    pub tags: Vec<String>,\n",
+                  "    #[deprecated]\n    pub note: Option<String>,\n"),
+      // The new variant brings its own arm beside the arm the other side rewrites.
+      given("rs/error-variant-added-with-arm-vs-neighbouring-arm-rewritten", Topic::Kept, "errors.rs", errors,
+            {{"    Io(std::io::Error),\n", "    Io(std::io::Error),\n    Locked { key: String },\n"},
+             {"            StoreError::Io(e) => write!(f, \"io: {e}\"),\n",
+              "            StoreError::Io(e) => write!(f, \"io: {e}\"),\n            StoreError::Locked { key } => write!(f, \"locked: {key}\"),\n"}},
+            {{"            StoreError::Io(e) => write!(f, \"io: {e}\"),\n", "            StoreError::Io(e) => write!(f, \"io error: {e}\"),\n"}},
+            {edit(errors, {{"    Io(std::io::Error),\n", "    Io(std::io::Error),\n    Locked { key: String },\n"},
+                           {"            StoreError::Io(e) => write!(f, \"io: {e}\"),\n",
+                            "            StoreError::Io(e) => write!(f, \"io error: {e}\"),\n"
+                            "            StoreError::Locked { key } => write!(f, \"locked: {key}\"),\n"}})}),
+      // A new variant against a new exhaustive match elsewhere: the match lacks it.
+      clash("rs/error-variant-added-vs-new-exhaustive-code-match", "errors.rs", errors,
+            {{"    Io(std::io::Error),\n", "    Io(std::io::Error),\n    Locked { key: String },\n"},
+             {"            StoreError::Io(e) => write!(f, \"io: {e}\"),\n",
+              "            StoreError::Io(e) => write!(f, \"io: {e}\"),\n            StoreError::Locked { key } => write!(f, \"locked: {key}\"),\n"}},
+            {{"    }\n}\n", "    }\n}\n\npub fn code(e: &StoreError) -> u16 {\n    match e {\n        StoreError::NotFound(_) => 404,\n"
+              "        StoreError::Io(_) => 500,\n    }\n}\n"}}),
       // Eq and Hash cannot be derived for a struct holding an f64.
       clash("rs/eq-derived-vs-float-field-added", "sample.rs", point,
             {{"#[derive(Debug, Clone, PartialEq)]", "#[derive(Debug, Clone, PartialEq, Eq, Hash)]"}},
@@ -431,7 +531,35 @@ int version() { return 1; }
 
 #endif
 )--");
+  const std::string cmake = t(R"--(
+add_library(core STATIC
+    src/store.cpp
+    src/index.cpp
+)
+target_link_libraries(core PUBLIC fmt::fmt)
+)--");
+  const std::string shape = t(R"--(
+#include <variant>
+
+struct Circle { double r; };
+struct Square { double side; };
+
+using Shape = std::variant<Circle, Square>;
+)--");
   return {
+      added_after("cmake/sources-added-to-a-library-by-both", "CMakeLists.txt", cmake, "    src/index.cpp\n",
+                  "    src/cache.cpp\n", "    src/journal.cpp\n"),
+      given("cmake/libraries-linked-by-both-on-one-line", Topic::Kept, "CMakeLists.txt", cmake,
+            {{"PUBLIC fmt::fmt)", "PUBLIC fmt::fmt spdlog::spdlog)"}}, {{"PUBLIC fmt::fmt)", "PUBLIC fmt::fmt ZLIB::ZLIB)"}},
+            {edit(cmake, {{"PUBLIC fmt::fmt)", "PUBLIC fmt::fmt spdlog::spdlog ZLIB::ZLIB)"}}),
+             edit(cmake, {{"PUBLIC fmt::fmt)", "PUBLIC fmt::fmt ZLIB::ZLIB spdlog::spdlog)"}})}),
+      clash("cpp/variant-alternative-added-vs-new-overloaded-visitor", "shape.hpp", shape,
+            {{"struct Square { double side; };\n", "struct Square { double side; };\nstruct Triangle { double b, h; };\n"},
+             {"std::variant<Circle, Square>", "std::variant<Circle, Square, Triangle>"}},
+            {{"using Shape = std::variant<Circle, Square>;\n", "using Shape = std::variant<Circle, Square>;\n\n"
+              "inline double area(const Shape& s) {\n    return std::visit(overloaded{\n"
+              "        [](const Circle& c) { return 3.14159 * c.r * c.r; },\n"
+              "        [](const Square& q) { return q.side * q.side; },\n    }, s);\n}\n"}}),
       added_after("cpp/map-entries-added-by-both", "ports.cpp", ports, "    {\"https\", 443},\n", "    {\"ssh\", 22},\n",
                   "    {\"dns\", 53},\n"),
       // An initializer list keeps the first of two equal keys.
@@ -667,7 +795,73 @@ struct ProfileView: View {
     }
 }
 )--");
+  const std::string tier_cs = t(R"--(
+namespace Shop;
+
+public enum Tier
+{
+    Basic,
+    Gold
+}
+)--");
+  const std::string event_kt = t(R"--(
+package app
+
+sealed interface Event
+
+data class Click(val x: Int) : Event
+object Close : Event
+)--");
+  const std::string routes_kt = t(R"--(
+package app
+
+fun Application.routes() {
+    routing {
+        get("/health") { call.respondText("ok") }
+    }
+}
+)--");
+  const std::string item_kt = t(R"--(
+package shop
+
+data class Item(val name: String, val price: Int)
+
+fun discounted(i: Item) = i.copy(price = i.price * 9 / 10)
+)--");
+  const std::string result_swift = t(R"--(
+enum Outcome {
+    case done(Int)
+    case failed(Error)
+}
+
+func log(_ o: Outcome) {
+    switch o {
+    case .done(let n): print("done", n)
+    case .failed(let e): print("failed", e)
+    }
+}
+)--");
   return {
+      added_after("kotlin/routes-added-by-both", "Routes.kt", routes_kt, "        get(\"/health\") { call.respondText(\"ok\") }\n",
+                  "        get(\"/version\") { call.respondText(VERSION) }\n", "        post(\"/echo\") { call.respond(call.receiveText()) }\n"),
+      added_clash("kotlin/same-route-added-twice", "Routes.kt", routes_kt, "        get(\"/health\") { call.respondText(\"ok\") }\n",
+                  "        get(\"/ready\") { call.respondText(\"yes\") }\n", "        get(\"/ready\") { call.respond(HttpStatusCode.OK) }\n"),
+      clash("kotlin/property-renamed-vs-new-copy-naming-it", "Item.kt", item_kt,
+            {{"val price: Int)", "val cents: Int)"}, {"i.copy(price = i.price * 9 / 10)", "i.copy(cents = i.cents * 9 / 10)"}},
+            {{"* 9 / 10)\n", "* 9 / 10)\n\nfun free(i: Item) = i.copy(price = 0)\n"}}),
+      clash("swift/case-payload-changed-vs-new-switch-binding-it", "Outcome.swift", result_swift,
+            {{"    case failed(Error)\n", "    case failed(Error, retryable: Bool)\n"},
+             {"    case .failed(let e): print(\"failed\", e)\n", "    case .failed(let e, _): print(\"failed\", e)\n"}},
+            {{"    }\n}\n", "    }\n}\n\nfunc code(_ o: Outcome) -> Int {\n    switch o {\n    case .done: return 0\n"
+              "    case .failed(let e): return (e as NSError).code\n    }\n}\n"}}),
+      clash("kotlin/sealed-interface-member-added-vs-new-when", "Event.kt", event_kt,
+            {{"object Close : Event\n", "object Close : Event\ndata class Key(val code: Int) : Event\n"}},
+            {{"object Close : Event\n", "object Close : Event\n\nfun describe(e: Event): String = when (e) {\n"
+              "    is Click -> \"click\"\n    Close -> \"close\"\n}\n"}}),
+      clash("cs/enum-member-added-vs-new-switch-expression-without-discard", "Tier.cs", tier_cs,
+            {{"    Basic,\n    Gold\n", "    Basic,\n    Gold,\n    Platinum\n"}},
+            {{"    Gold\n}\n", "    Gold\n}\n\npublic static class Fees\n{\n    public static decimal Fee(Tier t) => t switch\n    {\n"
+              "        Tier.Basic => 5m,\n        Tier.Gold => 0m,\n    };\n}\n"}}),
       clash("cs/list-field-made-hashset-vs-new-indexer", "Roster.cs", names,
             {{"    private readonly List<string> _names = new();\n", "    private readonly HashSet<string> _names = new();\n"}},
             {{"    public void Add(string n) => _names.Add(n);\n",
