@@ -13,11 +13,6 @@ namespace zorv::testing {
 
 namespace {
 
-MergeScenario given(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
-                    const Changes& right, std::vector<std::string> expected) {
-  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right), std::move(expected)};
-}
-
 std::vector<MergeScenario> go_cases() {
   const std::string store = t(R"--(
 package store
