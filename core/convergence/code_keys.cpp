@@ -11,6 +11,7 @@
 
 #include "core/convergence/cleanup.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/type_contracts.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -142,6 +143,9 @@ std::string_view declared_type(std::string_view t) {
 // enum or namespace body, or empty.
 std::string member_key(std::string_view t, bool in_enum) {
   if (t.empty() || t.starts_with('}') || t.starts_with('@') || t.starts_with('#') || t.ends_with(':')) return {};
+  // A Java interface's default method, not a switch's default branch.
+  if (first_word(t) == "default" && t.find('(') != std::string_view::npos && t.find("->") == std::string_view::npos)
+    t = text::trim_start(t.substr(7));
   for (const std::string_view kw : {"using", "friend", "typedef", "return", "template", "case", "default", "import",
                                     "package", "static_assert", "extern"})
     if (first_word(t) == kw) return {};
@@ -329,6 +333,14 @@ void walk_brace_code(std::string_view text, bool file_level_members, OnLine&& on
 
 }  // namespace
 
+namespace {
+
+bool reopens(std::string_view header) {
+  return header == "namespace" || header.starts_with("namespace ") || has_word(header, "partial");
+}
+
+}  // namespace
+
 KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
   KeyCounts out;
   std::map<std::string, Keys> keys;  // of each open block, by its place
@@ -365,7 +377,9 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
           for (const auto& [name, paths] : imports) keys[""]["import " + name] = paths.size();
         if (const auto it = keys.find(done.place); it != keys.end()) {
           keep_most(out, done.place, it->second);
-          keys.erase(it);
+          // A namespace or partial class opened again further on is the
+          // same scope: its members count with those of the first.
+          if (!reopens(done.header)) keys.erase(it);
         }
       });
   return out;
@@ -517,7 +531,58 @@ TypeShapes type_shapes(std::string_view text) {
   return out;
 }
 
+// What a text declares that cannot stand together: a Java class that
+// inherits one default method from two interfaces without its own, a
+// declaration both opened to anyone and restricted by its annotations
+// ("[Authorize]" with "[AllowAnonymous]"). Each as its message.
+std::set<std::string> brace_member_clashes(std::string_view text, bool java) {
+  std::set<std::string> out;
+  if (java) {
+    const TypeShapes shapes = type_shapes(text);
+    for (const auto& [type, bases] : shapes.bases) {
+      const auto own = shapes.methods.find(type);
+      for (auto a = bases.begin(); a != bases.end(); ++a) {
+        const auto am = shapes.methods.find(*a);
+        if (am == shapes.methods.end()) continue;
+        for (auto b = std::next(a); b != bases.end(); ++b) {
+          const auto bm = shapes.methods.find(*b);
+          if (bm == shapes.methods.end()) continue;
+          for (const std::string& m : am->second)
+            if (bm->second.contains(m) && (own == shapes.methods.end() || !own->second.contains(m)))
+              out.insert(fmt::format("'{}' inherits '{}' from both {} and {}", type, m, *a, *b));
+        }
+      }
+    }
+  }
+  static constexpr std::string_view kRestricting[] = {"Authorize", "PreAuthorize", "PostAuthorize", "RolesAllowed",
+                                                      "Secured", "DenyAll"};
+  static constexpr std::string_view kOpening[] = {"AllowAnonymous", "PermitAll"};
+  bool restricted = false, opened = false;
+  for_each_c_line(text, [&](std::size_t, std::string_view t, bool directive) {
+    if (directive || t.empty()) return;
+    if (t.starts_with('@') || (t.starts_with('[') && t.ends_with(']'))) {
+      restricted = restricted || std::ranges::any_of(kRestricting, [&](std::string_view w) { return has_word(t, w); });
+      opened = opened || std::ranges::any_of(kOpening, [&](std::string_view w) { return has_word(t, w); });
+      return;
+    }
+    if (restricted && opened) out.insert(fmt::format("'{}' is both restricted and open to anyone", config_collapsed(t)));
+    restricted = opened = false;
+  });
+  return out;
+}
+
 }  // namespace
+
+std::string brace_member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                       std::string_view merged) {
+  if (!is_brace_code(path)) return {};
+  const bool java = path_extension(path) == "java";
+  const std::array<std::set<std::string>, 2> own = {brace_member_clashes(left, java), brace_member_clashes(right, java)};
+  for (const std::string& clash : brace_member_clashes(merged, java))
+    if (!own[0].contains(clash) && !own[1].contains(clash))
+      return fmt::format("in the merged file {}, which neither side has alone; merge it by hand", clash);
+  return {};
+}
 
 std::string brace_abstract_problem(std::string_view path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
@@ -661,6 +726,31 @@ std::map<std::string, std::set<std::string>> closed_sets(const std::vector<std::
       for (const std::string_view part : top_level_parts(t.substr(open + 1, close - open - 1)))
         out[std::string(name)].insert(std::string(last_name(part)));
       declaring[k] = true;
+    } else if (has_word(t, "enum") && t.find('(') == std::string_view::npos) {
+      // An enum's constants, up to the ";" that ends a Java or Kotlin
+      // enum's list or the brace that closes it.
+      const std::string_view name = declared_type(t);
+      const std::size_t open = t.find('{');
+      if (name.empty() || (open == std::string_view::npos && (k + 1 >= lines.size() ||
+                                                              !text::trim(lines[k + 1]).starts_with('{'))))
+        continue;
+      auto& members = out[std::string(name)];
+      std::string list(open == std::string_view::npos ? std::string_view() : t.substr(open + 1));
+      std::size_t j = k;
+      declaring[k] = true;
+      while (list.find_first_of(";}") == std::string::npos && j + 1 < lines.size()) {
+        declaring[++j] = true;
+        std::string_view more = config_code_of(lines[j], false);
+        if (more.starts_with('{')) more.remove_prefix(1);
+        list += " ";
+        list += more;
+      }
+      const std::string_view entries = std::string_view(list).substr(0, list.find_first_of(";}"));
+      for (const std::string_view part : top_level_parts(entries)) {
+        std::string_view entry = text::trim(part);
+        while (entry.starts_with('@')) entry = text::trim_start(entry.substr(first_word(entry.substr(1)).size() + 1));
+        if (const std::string_view w = first_word(entry); !w.empty()) members.insert(std::string(w));
+      }
     } else if (has_word(t, "sealed")) {
       std::string_view name = name_after(t, "interface");
       if (name.empty()) name = name_after(t, "class");
@@ -755,6 +845,22 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
     }
   }
   return {};
+}
+
+std::string brace_field_type_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged) {
+  const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";
+  if (!kotlin && !is_brace_code(path)) return {};
+  const auto base_lines = text::split_lines(base), merged_lines = text::split_lines(merged);
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const std::array<std::vector<std::string_view>, 2> lines = {text::split_lines(left), text::split_lines(right)};
+  std::array<std::vector<bool>, 2> added;
+  for (std::size_t s = 0; s < 2; ++s) {
+    added[s] = inserted_lines(base_lines, lines[s]);
+    for (std::size_t k = 0; k < lines[s].size(); ++k) added[s][k] = added[s][k] && kept.contains(lines[s][k]);
+  }
+  return changed_field_type_problem(kotlin ? FieldSyntax::Kotlin : FieldSyntax::CFamily, base_lines, merged_lines,
+                                    {SideCode{&lines[0], &added[0]}, SideCode{&lines[1], &added[1]}});
 }
 
 namespace {

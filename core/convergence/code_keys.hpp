@@ -71,11 +71,22 @@ std::string brace_abstract_problem(std::string_view path, std::string_view base,
 
 // Why a merged C++, Java, C# or Kotlin file fails to handle an
 // alternative: one side adds a member to a closed set (a std::variant's
-// types, a sealed type's permitted or derived classes), while the other
-// side's new code switches over, visits or matches each member it knows
-// without the new one and without a fallback. Empty when nothing does.
+// types, a sealed type's permitted or derived classes, an enum's
+// constants), while the other side's new code switches over, visits or
+// matches each member it knows without the new one and without a
+// fallback. Empty when nothing does.
 std::string closed_set_problem(std::string_view path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
+// A field whose type one side changes while the other side's new code uses
+// it as the old type, in C++, Java, C# and Kotlin.
+std::string brace_field_type_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged);
+// Why a merged C++, Java or C# file declares what neither side's does and
+// cannot stand: a Java class inheriting one default method from two
+// interfaces, a declaration annotated both as restricted and as open to
+// anyone. Empty when nothing does.
+std::string brace_member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                       std::string_view merged);
 
 // Why a merged C or C++ file does not compile for a table: a fixed-size
 // table ("int xs[3] = {", "std::array<T, 3> xs = {") given more elements

@@ -1274,7 +1274,10 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
   if (is_dockerfile(path)) return {&kDockerStages, &kDockerVariables};
-  if (const NameKind* kind = script_name_kind(path)) return {kind};
+  if (const NameKind* kind = script_name_kind(path)) {
+    if (const NameKind* properties = script_property_kind(path)) return {kind, properties};
+    return {kind};
+  }
   return config_name_kinds(path);
 }
 
@@ -1327,11 +1330,18 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = script_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = swift_switch_problem(file_path, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = swift_payload_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = member_clash_problem(file_path, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = closed_set_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = brace_field_type_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = brace_member_clash_problem(file_path, left, right, merged); !problem.empty())
+    return problem;
   if (std::string problem = table_size_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;

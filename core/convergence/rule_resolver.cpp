@@ -950,8 +950,14 @@ std::optional<Lines> realigned_entries(const Lines& base, const Lines& left, con
 std::string_view opener_of(const std::vector<std::string_view>& base, std::size_t at) {
   if (at >= base.size() || text::trim(base[at]).empty()) return {};
   const std::size_t indent = indent_of(base[at]);
-  for (std::size_t k = at; k-- > 0;)
-    if (!text::trim(base[k]).empty() && indent_of(base[k]) < indent) return base[k];
+  for (std::size_t k = at; k-- > 0;) {
+    if (text::trim(base[k]).empty() || indent_of(base[k]) >= indent) continue;
+    // A brace on a line of its own ("public enum Tier" then "{"): the
+    // header above it opens the block.
+    if (text::trim(base[k]) == "{" && k > 0 && !text::trim(base[k - 1]).empty() && indent_of(base[k - 1]) == indent_of(base[k]))
+      return base[k - 1];
+    return base[k];
+  }
   return {};
 }
 
@@ -1021,8 +1027,8 @@ std::optional<Lines> appended_entries(const Lines& base, const Lines& left, cons
   if (last.empty() || last.ends_with(',') || last.ends_with('\\') || left[b - 1] != right[b - 1]) return std::nullopt;
   const auto opener = text::trim(ctx.opener);
   const bool macro = opener.starts_with("#define") && opener.ends_with('\\');
-  const bool enumeration = language_for_path(ctx.path) == Language::Unknown && opener.ends_with('{') &&
-                           contains_word(opener, "enum");
+  const bool enumeration = language_for_path(ctx.path) == Language::Unknown && contains_word(opener, "enum") &&
+                           !opener.ends_with(';') && !opener.ends_with(',');
   const bool rows = opens_values(opener, ctx.path);
   const bool tuples = (ctx.path.ends_with(".ex") || ctx.path.ends_with(".exs")) && !atom_tuple(last).name.empty();
   // What parts the entries, and what ends the last one.

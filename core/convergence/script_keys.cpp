@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/cleanup.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -214,12 +215,40 @@ std::string block_key(std::string_view t, Family family, std::string_view ext) {
       return {};
     return "key " + std::string(k);
   }
+  // A Ktor route: get("/path") { ... }; a path's wildcards match whatever
+  // they are named.
+  if (ext == "kt") {
+    for (const std::string_view verb : {"get", "post", "put", "patch", "delete", "head", "options", "route"}) {
+      if (!t.starts_with(verb) || !t.substr(verb.size()).starts_with("(\"")) continue;
+      const std::size_t close = t.find('"', verb.size() + 2);
+      if (close == std::string_view::npos) return {};
+      std::string path;
+      for (std::size_t i = verb.size() + 2; i < close; ++i) {
+        path += t[i];
+        if (t[i] == '{' && t.find('}', i) < close) i = t.find('}', i) - 1;
+      }
+      return "route " + std::string(verb) + " " + path;
+    }
+  }
   // A Laravel route: Route::get('/path', ...).
   if (ext == "php" && t.starts_with("Route::")) {
     const std::size_t open = t.find('(');
     const std::size_t comma = t.find(',');
     if (open != std::string_view::npos && comma != std::string_view::npos && comma > open)
       return "route " + std::string(t.substr(0, comma));
+  }
+  return {};
+}
+
+// The type a Swift line opens or extends ("struct User {", "extension
+// User: Codable {"), or empty.
+std::string_view swift_type_of(std::string_view t) {
+  const std::string_view rest = without_modifiers(t);
+  for (const std::string_view kw : {"struct", "class", "enum", "actor", "extension"}) {
+    if (!rest.starts_with(kw) || rest.size() <= kw.size() || rest[kw.size()] != ' ') continue;
+    if (!t.ends_with('{')) return {};
+    const std::string_view name = word_at(text::trim_start(rest.substr(kw.size())));
+    return name == "func" || name == "var" || name == "let" ? std::string_view() : name;
   }
   return {};
 }
@@ -234,6 +263,7 @@ KeyCounts indented_counts(std::string_view text, Family family, std::string_view
   };
   std::vector<Open> stack;
   std::map<std::size_t, std::pair<std::string, std::map<std::string, std::size_t>>> blocks;
+  std::map<std::string, std::size_t> types;  // the block of each Swift type, by its place
   std::size_t next_id = 1;
   blocks[0].first = "";
   for (const std::string_view line : text::split_lines(text)) {
@@ -244,7 +274,14 @@ KeyCounts indented_counts(std::string_view text, Family family, std::string_view
     const std::size_t id = stack.empty() ? 0 : stack.back().id;
     if (std::string key = block_key(t, family, ext); !key.empty()) ++blocks[id].second[key];
     std::string place = stack.empty() ? std::string() : stack.back().place + " > ";
-    place += config_collapsed(t);
+    // A Swift type and each extension of it share one set of members.
+    const std::string_view type = ext == "swift" ? swift_type_of(t) : std::string_view();
+    place += type.empty() ? config_collapsed(t) : "type " + std::string(type);
+    if (const auto seen = type.empty() ? types.end() : types.find(place); seen != types.end()) {
+      stack.push_back({indent, std::move(place), seen->second});
+      continue;
+    }
+    if (!type.empty()) types[place] = next_id;
     blocks[next_id].first = place;
     stack.push_back({indent, std::move(place), next_id++});
   }
@@ -572,6 +609,25 @@ std::set<std::string> script_functions(std::string_view text) {
 
 constexpr NameKind kScriptFunctions = {"function", script_functions, contains_word};
 
+// The properties a Kotlin or Swift text declares ("val price: Int", a
+// constructor's "val name: String", "let id: Int"), by name.
+std::set<std::string> script_properties(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, "kt");
+    for (const std::string_view kw : {"val ", "var ", "let "}) {
+      for (std::size_t at = t.find(kw); at != std::string_view::npos; at = t.find(kw, at + 1)) {
+        if (at > 0 && (ident_char(t[at - 1]) || t[at - 1] == '.')) continue;
+        const std::string_view name = word_at(text::trim_start(t.substr(at + kw.size())));
+        if (name.size() >= 2 && name.find('.') == std::string_view::npos) out.insert(std::string(name));
+      }
+    }
+  }
+  return out;
+}
+
+constexpr NameKind kScriptProperties = {"property", script_properties, contains_word};
+
 // The types a GraphQL or Prisma schema declares at its top level.
 std::set<std::string> schema_types(std::string_view text) {
   std::set<std::string> out;
@@ -630,6 +686,30 @@ std::map<std::string, std::set<std::string>> swift_enums(const std::vector<std::
   return out;
 }
 
+// The associated values of each Swift enum case declared alone on its
+// line ("case failed(Error)": "failed" gives "(Error)"), blanks dropped.
+std::map<std::string, std::string> swift_payloads(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::string> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = without_modifiers(code_of(lines[k], "swift"));
+    if (!t.starts_with("enum ") || !t.ends_with('{')) continue;
+    long depth = brace_net(t);
+    for (std::size_t n = k + 1; n < lines.size() && depth > 0; ++n) {
+      const std::string_view m = code_of(lines[n], "swift");
+      if (depth == 1 && m.starts_with("case ")) {
+        const std::string_view rest = text::trim_start(m.substr(5));
+        const std::string_view name = word_at(rest);
+        std::string payload;
+        for (const char c : rest.substr(name.size()))
+          if (c != ' ') payload += c;
+        if (!name.empty() && (payload.empty() || payload.starts_with('('))) out[std::string(name)] = payload;
+      }
+      depth += brace_net(m);
+    }
+  }
+  return out;
+}
+
 // The switches of a Swift text whose cases name some of one enum's cases
 // (".name") and no default: the enum and the first case they leave out,
 // with the switch's line (from 1).
@@ -675,7 +755,135 @@ std::vector<std::pair<std::string, std::size_t>> partial_switches(std::string_vi
   return out;
 }
 
+// What a Kotlin or Swift text declares of its types, read by indentation:
+// each type's members (a Swift extension's count with its type's), the
+// requirements of each Swift protocol and its types' conformances, and
+// Kotlin's extension functions, by "Type.name".
+struct TypeMembers {
+  std::map<std::string, std::set<std::string>> members, requirements;
+  std::map<std::string, std::set<std::string>> conforms;  // each type's listed supertypes
+  std::set<std::string> extensions;
+};
+
+TypeMembers type_members(std::string_view text, std::string_view ext) {
+  TypeMembers out;
+  struct Open {
+    std::size_t indent;
+    std::string type;
+    bool protocol;
+  };
+  std::vector<Open> stack;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, ext);
+    if (t.empty()) continue;
+    const std::size_t indent = line.find_first_not_of(" \t");
+    while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
+    std::string_view rest = without_modifiers(t);
+    if (rest.starts_with("enum class ")) rest.remove_prefix(5);
+    bool opened = false;
+    for (const std::string_view kw : {"class", "struct", "enum", "actor", "extension", "protocol", "object", "interface"}) {
+      if (!rest.starts_with(kw) || rest.size() <= kw.size() || rest[kw.size()] != ' ' || !t.ends_with('{')) continue;
+      const std::string_view after = text::trim_start(rest.substr(kw.size()));
+      const std::string type(word_at(after));
+      if (type.empty()) break;
+      // "struct User: Codable, Hashable {": the names after the colon.
+      if (const std::size_t colon = after.find(':'); ext == "swift" && colon != std::string_view::npos) {
+        std::string_view list = after.substr(colon + 1, after.rfind('{') - colon - 1);
+        list = list.substr(0, list.find(" where "));
+        for (std::size_t from = 0; from <= list.size();) {
+          const std::size_t comma = std::min(list.find(',', from), list.size());
+          if (const std::string_view p = word_at(text::trim(list.substr(from, comma - from))); !p.empty())
+            out.conforms[type].insert(std::string(p));
+          from = comma + 1;
+        }
+      }
+      stack.push_back({indent, type, kw == "protocol"});
+      opened = true;
+      break;
+    }
+    if (opened) continue;
+    for (const std::string_view d : {"fun ", "func ", "var ", "val ", "let "}) {
+      if (!rest.starts_with(d)) continue;
+      std::string_view after = text::trim_start(rest.substr(d.size()));
+      if (after.starts_with('<')) after = text::trim_start(after.substr(std::min(after.find('>') + 1, after.size())));
+      const std::string_view name = word_at(after);
+      if (name.empty()) break;
+      if (stack.empty() && d == "fun " && name.find('.') != std::string_view::npos) out.extensions.insert(std::string(name));
+      else if (!stack.empty() && stack.back().indent < indent && name.find('.') == std::string_view::npos)
+        (stack.back().protocol ? out.requirements : out.members)[stack.back().type].insert(std::string(name));
+      break;
+    }
+    // Another block (a function's body, a companion object) hides its lines.
+    if (t.ends_with('{')) stack.push_back({indent, "", false});
+  }
+  return out;
+}
+
+// Each way a text's types clash with what they declare: a Kotlin extension
+// a member of its type shadows, a Swift type that conforms to a protocol
+// of the file without a member it requires. Each as its message.
+std::set<std::string> member_clashes(std::string_view text, std::string_view ext) {
+  std::set<std::string> out;
+  const TypeMembers tm = type_members(text, ext);
+  for (const std::string& e : tm.extensions) {
+    const std::size_t dot = e.rfind('.');
+    const auto m = tm.members.find(e.substr(0, dot));
+    if (m != tm.members.end() && m->second.contains(e.substr(dot + 1)))
+      out.insert(fmt::format("the extension {} is shadowed by the member of that name", e));
+  }
+  for (const auto& [type, protocols] : tm.conforms) {
+    for (const std::string& p : protocols) {
+      const auto req = tm.requirements.find(p);
+      if (req == tm.requirements.end() || tm.requirements.contains(type)) continue;
+      const auto own = tm.members.find(type);
+      const auto given = tm.members.find(p);  // a protocol extension's defaults
+      for (const std::string& r : req->second)
+        if ((own == tm.members.end() || !own->second.contains(r)) && (given == tm.members.end() || !given->second.contains(r)))
+          out.insert(fmt::format("'{}' conforms to {} without its requirement '{}'", type, p, r));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged) {
+  const std::string_view ext = usual_extension(path);
+  if (ext != "kt" && ext != "swift") return {};
+  const std::array<std::set<std::string>, 2> own = {member_clashes(left, ext), member_clashes(right, ext)};
+  for (const std::string& clash : member_clashes(merged, ext))
+    if (!own[0].contains(clash) && !own[1].contains(clash))
+      return fmt::format("in the merged file {}, which neither side has alone; merge it by hand", clash);
+  return {};
+}
+
+std::string swift_payload_problem(std::string_view path, std::string_view base, std::string_view left,
+                                  std::string_view right, std::string_view merged) {
+  if (path_extension(path) != "swift") return {};
+  const auto base_lines = text::split_lines(base), merged_lines = text::split_lines(merged);
+  const auto before = swift_payloads(base_lines), now = swift_payloads(merged_lines);
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto other = text::split_lines(sides[1 - s]);
+    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    for (const auto& [name, payload] : swift_payloads(text::split_lines(sides[s]))) {
+      const auto was = before.find(name);
+      const auto m = now.find(name);
+      if (was == before.end() || was->second == payload || m == now.end() || m->second != payload) continue;
+      const std::string pattern = "." + name + "(";
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        if (!inserted[k] || !kept.contains(other[k]) || other[k].find(pattern) == std::string_view::npos) continue;
+        return fmt::format("the {} side changes the values of the case '{}' to {}, but the {} side's new code ({} "
+                           "line {}) names it with the old ones; merge it by hand",
+                           s == 0 ? "left" : "right", name, payload, s == 0 ? "right" : "left",
+                           s == 0 ? "right" : "left", k + 1);
+      }
+    }
+  }
+  return {};
+}
 
 std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
                                  std::string_view merged) {
@@ -739,6 +947,11 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
     }
   }
   return {};
+}
+
+const NameKind* script_property_kind(std::string_view path) {
+  const std::string_view ext = usual_extension(path);
+  return ext == "kt" || ext == "swift" ? &kScriptProperties : nullptr;
 }
 
 const NameKind* script_name_kind(std::string_view path) {

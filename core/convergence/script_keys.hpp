@@ -31,8 +31,23 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
 // Empty when none does, and for other files.
 std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
                                  std::string_view merged);
+// Why a merged Swift file names an enum case with values it no longer has:
+// one side changes the case's associated values, the other side's new code
+// matches or builds the case with the old ones. Empty when none does.
+std::string swift_payload_problem(std::string_view path, std::string_view base, std::string_view left,
+                                  std::string_view right, std::string_view merged);
+
+// Why a merged Kotlin or Swift file's types clash with their members where
+// neither side's do: an extension function a member of its type shadows
+// (calls reach the member), a type that conforms to a protocol of the file
+// without a member the protocol requires. Empty when none does.
+std::string member_clash_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged);
 
 // The functions such a file defines and calls; none for other files.
 const NameKind* script_name_kind(std::string_view path);
+// The properties a Kotlin or Swift file declares and uses; none for other
+// files.
+const NameKind* script_property_kind(std::string_view path);
 
 }  // namespace zorv

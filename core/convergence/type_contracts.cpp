@@ -563,10 +563,76 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
   return {};
 }
 
+// The struct tag values two fields of one Go struct share ("db:\"email\""
+// on two fields: the column maps to both), as "Struct key:\"value\"".
+std::set<std::string> go_shared_tags(const Code& c) {
+  std::set<std::string> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string name = go_type_named(c, k, "struct");
+    if (name.empty()) continue;
+    std::map<std::string, std::size_t> seen;
+    for (const std::size_t i : c.members(k)) {
+      const std::string_view line = c.lines[i];
+      const std::size_t open = line.find('`'), close = line.rfind('`');
+      if (open == std::string_view::npos || close <= open) continue;
+      std::string_view tag = line.substr(open + 1, close - open - 1);
+      while (!tag.empty()) {
+        const std::size_t colon = tag.find(":\"");
+        if (colon == std::string_view::npos) break;
+        const std::size_t end = tag.find('"', colon + 2);
+        if (end == std::string_view::npos) break;
+        const std::string_view key = text::trim(tag.substr(0, colon));
+        std::string_view value = tag.substr(colon + 2, end - colon - 2);
+        value = value.substr(0, value.find(','));
+        if (!value.empty() && value != "-") ++seen[fmt::format("{} {}:\"{}\"", name, key, value)];
+        tag.remove_prefix(end + 1);
+      }
+    }
+    for (const auto& [key, n] : seen)
+      if (n > 1) out.insert(key);
+  }
+  return out;
+}
+
+std::string go_tag_problem(const Code& merged, const std::array<Code, 2>& sides) {
+  const std::array<std::set<std::string>, 2> own = {go_shared_tags(sides[0]), go_shared_tags(sides[1])};
+  for (const std::string& shared : go_shared_tags(merged))
+    if (!own[0].contains(shared) && !own[1].contains(shared))
+      return fmt::format("two fields of the merged struct {} share the tag, which neither side's do; merge it by hand",
+                         shared);
+  return {};
+}
+
+// A method one side gives an embedded type while the other side gives the
+// struct that embeds it a method of the same name: the struct's own now
+// shadows the promoted one, and calls through the struct change target.
+std::string go_shadow_problem(const Code& merged, const std::array<Code, 2>& sides, const std::array<SideCode, 2>& code) {
+  const auto structs = go_structs(merged);
+  std::array<std::set<std::pair<std::string, std::string>>, 2> added;  // (type, method) each side adds
+  for (std::size_t s = 0; s < 2; ++s)
+    for (std::size_t k = 0; k < sides[s].lines.size(); ++k)
+      if (is_new(code, s, k))
+        if (const auto m = go_method(sides[s].lines[k])) added[s].emplace(m->type, m->name);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [outer, name] : added[1 - s]) {
+      const auto st = structs.find(outer);
+      if (st == structs.end()) continue;
+      for (const std::string& inner : st->second.embedded) {
+        if (!added[s].contains({inner, name})) continue;
+        return fmt::format("the {} side adds {}.{} and the {} side adds {}.{}, which embeds {}: the second shadows "
+                           "the first; merge it by hand",
+                           kSides[s], inner, name, kSides[1 - s], outer, name, inner);
+      }
+    }
+  }
+  return {};
+}
+
 // Each Go interface of a text: its methods by name and its other lines
 // (embedded interfaces, type sets), blanks collapsed.
 struct GoInterface {
   std::set<std::string> methods;
+  std::set<std::string> embedded_methods;  // those the standard interfaces it embeds ask for
   std::map<std::string, std::string> signatures;  // each method's line, blanks collapsed
   std::string rest;
 };
@@ -591,6 +657,14 @@ std::map<std::string, GoInterface> go_interfaces(const Code& c) {
       for (const char ch : m)
         if (ch != ' ' && ch != '\t') in.rest += ch;
       in.rest += ';';
+      static const std::map<std::string_view, std::vector<std::string_view>> kStandard = {
+          {"io.Reader", {"Read"}}, {"io.Writer", {"Write"}}, {"io.Closer", {"Close"}}, {"io.Seeker", {"Seek"}},
+          {"io.ReaderAt", {"ReadAt"}}, {"io.WriterTo", {"WriteTo"}}, {"io.ReaderFrom", {"ReadFrom"}},
+          {"io.ReadCloser", {"Read", "Close"}}, {"io.WriteCloser", {"Write", "Close"}},
+          {"io.ReadWriter", {"Read", "Write"}}, {"io.ReadWriteCloser", {"Read", "Write", "Close"}},
+          {"io.ReadSeeker", {"Read", "Seek"}}, {"fmt.Stringer", {"String"}}, {"error", {"Error"}}};
+      if (const auto std_methods = kStandard.find(m); std_methods != kStandard.end())
+        for (const std::string_view method : std_methods->second) in.embedded_methods.emplace(method);
     }
   }
   return out;
@@ -627,8 +701,11 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
     for (const auto& [name, own] : interfaces.sides[s]) {
       const auto m = now.find(name);
       if (m == now.end() || own.methods.empty()) continue;
+      std::set<std::string> asked = m->second.methods, had = own.methods;
+      asked.insert(m->second.embedded_methods.begin(), m->second.embedded_methods.end());
+      had.insert(own.embedded_methods.begin(), own.embedded_methods.end());
       std::vector<std::string> extra;
-      std::ranges::set_difference(m->second.methods, own.methods, std::back_inserter(extra));
+      std::ranges::set_difference(asked, had, std::back_inserter(extra));
       if (extra.empty()) continue;
       for (const std::string& type : new_types) {
         const auto have = own_methods.find(type);
@@ -1211,6 +1288,126 @@ std::map<std::string, std::string> rust_field_types(const Code& c) {
   return out;
 }
 
+// The generic parameter names of each top-level Rust impl block, by the
+// type it is for ("impl<'a, const N: usize> Ring<N>": "a", "N").
+std::map<std::string, std::set<std::string>> rust_impl_parameters(const Code& c) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string type = impl_type(c, k);
+    const std::string_view t = text::trim(c.lines[k]);
+    if (type.empty() || !t.starts_with("impl<")) continue;
+    int depth = 0;
+    std::size_t from = 5;
+    for (std::size_t i = 4; i < t.size(); ++i) {
+      depth += (t[i] == '<') - (t[i] == '>');
+      if ((t[i] == ',' && depth == 1) || depth == 0) {
+        std::string_view p = text::trim(t.substr(from, i - from));
+        if (p.starts_with("const ")) p = text::trim_start(p.substr(6));
+        if (p.starts_with('\'')) p.remove_prefix(1);
+        if (const std::string_view name = ident(p); !name.empty()) out[type].insert(std::string(name));
+        from = i + 1;
+      }
+      if (depth == 0) break;
+    }
+  }
+  return out;
+}
+
+// A generic parameter one side renames in a type's impl header while the
+// other side's new lines in that impl still use the old name.
+std::string rust_impl_parameter_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                        const std::array<SideCode, 2>& code) {
+  const auto now = rust_impl_parameters(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = rust_impl_parameters(sides[s]);
+    std::string within;
+    for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+      if (sides[s].before[k] == 0) within = impl_type(sides[s], k);
+      if (within.empty() || !is_new(code, s, k)) continue;
+      const auto mine = own.find(within);
+      const auto merged_params = now.find(within);
+      if (mine == own.end() || merged_params == now.end()) continue;
+      for (const std::string& p : mine->second)
+        if (!merged_params->second.contains(p) && contains_word(sides[s].lines[k], p))
+          return fmt::format("the merged impl of '{}' no longer has the parameter {}, which the {} side's new code "
+                             "({} line {}) uses; merge it by hand",
+                             within, p, kSides[s], kSides[s], k + 1);
+    }
+  }
+  return {};
+}
+
+// An item one side makes private to the crate ("pub fn" to "pub(crate)
+// fn") that the other side's new code re-exports with "pub use".
+std::string rust_visibility_problem(const Code& base, const std::array<Code, 2>& sides,
+                                    const std::array<SideCode, 2>& code) {
+  const auto public_items = [](const Code& c) {
+    std::map<std::string, bool> out;  // name: fully public
+    for (const std::string_view line : c.lines) {
+      const std::string_view t = text::trim(line);
+      for (const std::string_view kw : {"fn ", "struct ", "enum ", "trait ", "const ", "type "}) {
+        const std::size_t at = t.find(kw);
+        if (at == std::string_view::npos || !t.starts_with("pub")) continue;
+        const std::string_view vis = text::trim(t.substr(0, at));
+        if (vis != "pub" && !vis.starts_with("pub(")) continue;
+        out[std::string(ident(t.substr(at + kw.size())))] = vis == "pub";
+      }
+    }
+    return out;
+  };
+  const auto before = public_items(base);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto mine = public_items(sides[s]);
+    for (const auto& [name, open] : before) {
+      const auto now = mine.find(name);
+      if (!open || now == mine.end() || now->second) continue;
+      const std::size_t o = 1 - s;
+      for (std::size_t k = 0; k < sides[o].lines.size(); ++k) {
+        const std::string_view t = text::trim(sides[o].lines[k]);
+        if (!is_new(code, o, k) || !t.starts_with("pub use ") || !contains_word(t, name)) continue;
+        return fmt::format("the {} side narrows the visibility of '{}', which the {} side's new code re-exports ({} "
+                           "line {}); merge it by hand",
+                           kSides[s], name, kSides[o], kSides[o], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
+// What a Rust type's derives cannot stand beside in one text: an impl of
+// a derived trait (the two impls conflict), a float field under a derive
+// of Eq, Ord or Hash (floats have none of them). Each as "Type: why".
+std::set<std::string> rust_derive_clashes(const Code& c) {
+  std::set<std::string> out;
+  const auto traits = rust_trait_sets(c);
+  const auto fields = rust_field_types(c);
+  for (const auto& [type, set] : traits) {
+    for (const std::string& tr : set) {
+      if (tr.starts_with("derive ")) continue;
+      // The trait as the impl header writes it, blanks dropped: "impl<T>fmt::Display<T>".
+      std::string head = without_generics(tr, '<', '>');
+      if (head.starts_with("impl")) head.erase(0, 4);
+      const std::string_view last = std::string_view(head).substr(head.rfind(':') == std::string::npos ? 0 : head.rfind(':') + 1);
+      if (set.contains("derive " + std::string(last))) out.insert(fmt::format("{}: derives {} and implements it", type, last));
+    }
+    for (const std::string_view d : {"Eq", "Ord", "Hash"}) {
+      if (!set.contains("derive " + std::string(d))) continue;
+      for (auto f = fields.lower_bound(type + "."); f != fields.end() && f->first.starts_with(type + "."); ++f)
+        if (contains_word(f->second, "f32") || contains_word(f->second, "f64"))
+          out.insert(fmt::format("{}: derives {} but its field '{}' is a float", type, d, f->first.substr(type.size() + 1)));
+    }
+  }
+  return out;
+}
+
+std::string rust_derive_problem(const Code& merged, const std::array<Code, 2>& sides) {
+  const std::array<std::set<std::string>, 2> own = {rust_derive_clashes(sides[0]), rust_derive_clashes(sides[1])};
+  for (const std::string& clash : rust_derive_clashes(merged))
+    if (!own[0].contains(clash) && !own[1].contains(clash))
+      return fmt::format("the merged file's {}, which neither side has alone; merge it by hand", clash);
+  return {};
+}
+
 // A Rust field whose type one side changes ("Arc<Mutex<T>>" to
 // "Arc<RwLock<T>>") while it stops calling a method on the field that the
 // base calls ("lock"), and the other side's new code calls that method on
@@ -1254,6 +1451,155 @@ std::string rust_field_type_problem(const Code& base, const Code& merged, const 
   return {};
 }
 
+namespace {
+
+// The type each line of `lines` gives one field or variable, by its name;
+// a name given two types in one text is left out.
+std::map<std::string, std::string> declared_fields(const Code& c, FieldSyntax syntax) {
+  std::map<std::string, std::string> out;
+  std::set<std::string> twice;
+  const auto put = [&](std::string_view name, std::string_view type) {
+    std::string collapsed;
+    for (const char ch : type)
+      if (ch != ' ' && ch != '\t') collapsed += ch;
+    if (name.empty() || collapsed.empty()) return;
+    const auto [it, fresh] = out.emplace(std::string(name), collapsed);
+    if (!fresh && it->second != collapsed) twice.insert(it->first);
+  };
+  static constexpr std::string_view kModifiers[] = {"private", "public", "protected", "internal", "static", "final",
+                                                    "readonly", "volatile", "transient", "const", "mutable",
+                                                    "override", "lateinit", "open", "abstract", "inline", "constexpr"};
+  static constexpr std::string_view kStatements[] = {"return", "throw", "delete", "new", "else", "case", "goto",
+                                                     "break", "continue", "yield", "import", "package", "using",
+                                                     "typedef", "await", "co_return", "co_yield", "namespace", "friend"};
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    std::string_view t = text::trim(c.lines[k]);
+    t = text::trim(t.substr(0, t.find("//")));
+    if (syntax == FieldSyntax::Go) {
+      // A named field of a struct: "mu sync.Mutex", "jobs []Job `json:\"jobs\"`".
+      if (k == 0 || c.before[k] == 0) continue;
+      t = text::trim(t.substr(0, t.find('`')));
+      const std::string_view name = ident(t);
+      const std::string_view type = text::trim(t.substr(name.size()));
+      if (name.empty() || type.empty() || type.find_first_of("=(:,{}") != std::string_view::npos) continue;
+      bool in_struct = false;
+      for (std::size_t j = k; j-- > 0;)
+        if (c.before[j] < c.before[k]) {
+          in_struct = text::trim(c.lines[j]).ends_with("struct {");
+          break;
+        }
+      if (in_struct) put(name, type);
+      continue;
+    }
+    for (bool again = true; again;) {
+      again = false;
+      for (const std::string_view m : kModifiers)
+        if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ') {
+          t = text::trim_start(t.substr(m.size()));
+          again = true;
+        }
+    }
+    if (syntax == FieldSyntax::Kotlin) {
+      // "val items: MutableList<String> = mutableListOf()".
+      if (!t.starts_with("val ") && !t.starts_with("var ")) continue;
+      t = text::trim_start(t.substr(4));
+      const std::string_view name = ident(t);
+      std::string_view type = text::trim_start(t.substr(name.size()));
+      if (!type.starts_with(':')) continue;
+      type = type.substr(1);
+      put(name, text::trim(type.substr(0, std::min(type.find(" = "), type.find(" by ")))));
+      continue;
+    }
+    // "private final List<String> tags = new ArrayList<>();".
+    const std::size_t end = std::min(t.find(" = "), t.find(';'));
+    if (end == std::string_view::npos || (t.find(" = ") == std::string_view::npos && !t.ends_with(';'))) continue;
+    const std::string_view decl = text::trim(t.substr(0, end));
+    if (decl.find_first_of("()=+-/|!\"'{}") != std::string_view::npos) continue;
+    std::size_t from = decl.size();
+    while (from > 0 && ident_char(decl[from - 1])) --from;
+    const std::string_view name = decl.substr(from);
+    const std::string_view type = text::trim(decl.substr(0, from));
+    if (name.empty() || type.empty() || std::ranges::find(kStatements, ident(type)) != std::end(kStatements)) continue;
+    if (std::ranges::count(type, '<') != std::ranges::count(type, '>') || type.ends_with('.') || type.ends_with(':'))
+      continue;
+    put(name, type);
+  }
+  for (const std::string& name : twice) out.erase(name);
+  return out;
+}
+
+// How each use of the field `name` on the lines reaches it: the member it
+// names (".add"), an index ("[]"), an update ("++"), or the call it is
+// passed to ("append("); plain uses (read whole, assigned) give nothing.
+std::set<std::string> use_shapes(const Lines& lines, std::string_view name, FieldSyntax syntax,
+                                 const std::vector<bool>* only = nullptr) {
+  std::set<std::string> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (only && !(*only)[k]) continue;
+    const std::string_view line = lines[k];
+    for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at > 0 && ident_char(line[at - 1])) || (end < line.size() && ident_char(line[end]))) continue;
+      const bool member = at > 0 && line[at - 1] == '.';
+      if (syntax == FieldSyntax::Go && !member) continue;
+      std::string_view after = text::trim_start(line.substr(end));
+      if (after.starts_with("?.") || after.starts_with("!!.")) after = after.substr(after.find('.'));
+      if (after.starts_with('.') && !ident(after.substr(1)).empty()) {
+        out.insert("." + std::string(ident(after.substr(1))));
+      } else if (after.starts_with('[')) {
+        out.insert("[]");
+      } else if (after.starts_with("++") || after.starts_with("--") || after.starts_with("+=") || after.starts_with("-=")) {
+        out.insert(std::string(after.substr(0, 2)));
+      } else {
+        // The receiver before it ("q." of "q.jobs"), then the call it is passed to.
+        std::size_t from = at;
+        while (member && from > 0 && (ident_char(line[from - 1]) || line[from - 1] == '.')) --from;
+        const std::string_view before = text::trim_end(line.substr(0, from));
+        if (before.ends_with('(')) {
+          std::size_t w = before.size() - 1;
+          while (w > 0 && ident_char(before[w - 1])) --w;
+          if (w + 1 < before.size()) out.insert(std::string(before.substr(w)));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// What a field's new type still offers of its old one: an RWMutex is also
+// a Mutex.
+bool still_offers(std::string_view was, std::string_view now, std::string_view shape) {
+  return was == "sync.Mutex" && now == "sync.RWMutex" &&
+         (shape == ".Lock" || shape == ".Unlock" || shape == ".TryLock");
+}
+
+}  // namespace
+
+std::string changed_field_type_problem(FieldSyntax syntax, const std::vector<std::string_view>& base,
+                                       const std::vector<std::string_view>& merged,
+                                       const std::array<SideCode, 2>& sides) {
+  const Code base_code(base);
+  const auto before = declared_fields(base_code, syntax);
+  if (before.empty()) return {};
+  const auto now = declared_fields(Code(merged), syntax);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const std::size_t o = 1 - s;
+    for (const auto& [name, type] : declared_fields(Code(*sides[s].lines), syntax)) {
+      const auto was = before.find(name);
+      const auto kept = now.find(name);
+      if (was == before.end() || was->second == type || kept == now.end() || kept->second != type) continue;
+      const std::set<std::string> offered = use_shapes(*sides[s].lines, name, syntax);
+      for (const std::string& shape : use_shapes(*sides[o].lines, name, syntax, sides[o].added)) {
+        if (offered.contains(shape) || still_offers(was->second, type, shape)) continue;
+        return fmt::format("the {} side changes the type of '{}' from {} to {}, and the {} side's new code uses it "
+                           "as the old type ({}); merge it by hand",
+                           kSides[s], name, was->second, type, kSides[o], shape);
+      }
+    }
+  }
+  return {};
+}
+
 std::string type_contract_problem(Language language, const std::vector<std::string_view>& base,
                                   const std::vector<std::string_view>& merged, const std::array<SideCode, 2>& sides) {
   if (language != Language::Rust && language != Language::Go && language != Language::TypeScript) return {};
@@ -1269,6 +1615,9 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
     if (std::string p = go_type_parameter_problem(merged, sides); !p.empty()) return p;
     if (std::string p = go_constraint_problem(side_code, sides, interfaces); !p.empty()) return p;
     if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
+    if (std::string p = changed_field_type_problem(FieldSyntax::Go, base, merged, sides); !p.empty()) return p;
+    if (std::string p = go_shadow_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_tag_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);
   }
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
@@ -1276,6 +1625,9 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (std::string p = rust_variant_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_field_type_problem(Code(base), merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_derive_problem(merged_code, side_code); !p.empty()) return p;
+  if (std::string p = rust_impl_parameter_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_visibility_problem(Code(base), side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);
 }
 

@@ -29,4 +29,16 @@ struct SideCode {
 std::string type_contract_problem(Language language, const std::vector<std::string_view>& base,
                                   const std::vector<std::string_view>& merged, const std::array<SideCode, 2>& sides);
 
+// How a language declares a field's type: Go ("mu sync.Mutex" in a
+// struct), Kotlin ("val items: List<String>"), or C-family (C++, Java, C#:
+// "private final List<String> tags = ...;").
+enum class FieldSyntax { Go, CFamily, Kotlin };
+
+// A field whose declared type one side changes while the other side's new
+// code uses it in a way the changing side never does (a member, an index,
+// an update, a call it is passed to): the new type may lack it.
+std::string changed_field_type_problem(FieldSyntax syntax, const std::vector<std::string_view>& base,
+                                       const std::vector<std::string_view>& merged,
+                                       const std::array<SideCode, 2>& sides);
+
 }  // namespace zorv

@@ -1023,7 +1023,18 @@ std::string go_registration(std::string_view line) {
   static constexpr std::string_view kVerbs[] = {"get", "post", "put", "patch", "delete", "head", "options", "connect",
                                                 "trace", "method"};
   const bool verb = std::find(std::begin(kVerbs), std::end(kVerbs), method) != std::end(kVerbs);
-  return fmt::format("{} {}", verb ? callee : callee.substr(0, dot), t.substr(k + 1, close - k));
+  // A path's wildcards match whatever they are named: "/items/{id}" and
+  // "/items/{itemID}" are one route.
+  std::string literal;
+  for (std::size_t i = k + 1; i <= close; ++i) {
+    literal += t[i];
+    if (t[i] != '{') continue;
+    const std::size_t end = t.find('}', i);
+    if (end == std::string_view::npos || end > close) continue;
+    if (t.substr(i, end - i).ends_with("...")) literal += "...";
+    i = end - 1;
+  }
+  return fmt::format("{} {}", verb ? callee : callee.substr(0, dot), literal);
 }
 
 std::vector<std::string> entry_keys(EntryForm form, Language language, std::string_view line) {

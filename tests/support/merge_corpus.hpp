@@ -95,6 +95,11 @@ std::vector<MergeScenario> round_five_data_edits();
 // chains, features, hashed pins, indexes, interfaces and reservations.
 std::vector<MergeScenario> round_six_data_edits();
 
+// The sixth group of systems edits: field types against new uses, closed
+// sets against new switches, members declared twice in reopened scopes,
+// routes, placeholders, columns and scans, shadowing and derives.
+std::vector<MergeScenario> round_six_systems_edits();
+
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
                                       Engine::GitMergeFile};

@@ -16,12 +16,6 @@ namespace zorv::testing {
 
 namespace {
 
-// A scenario whose right merges are given whole.
-MergeScenario given(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
-                    const Changes& right, std::vector<std::string> expected) {
-  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right), std::move(expected)};
-}
-
 std::vector<MergeScenario> go_cases() {
   const std::string router = t(R"--(
 package api

@@ -72,6 +72,12 @@ inline MergeScenario joined(std::string name, Topic topic, std::string path, con
           both_edits(base, left, right)};
 }
 
+// Both sides' edits of `base`, whose right merges are given whole.
+inline MergeScenario given(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
+                           const Changes& right, std::vector<std::string> expected) {
+  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right), std::move(expected)};
+}
+
 // Both sides' edits of `base`, which no merge can keep together.
 inline MergeScenario clash(std::string name, std::string path, const std::string& base, const Changes& left,
                     const Changes& right) {
