@@ -3469,6 +3469,61 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
 }
 
 
+// The receiver of a line that registers a route or middleware on a
+// server ("app.get(", "router.use("), else empty; `terminal` tells whether
+// it is a path-less handler that answers every request it sees and calls
+// no next one ("app.use((req, res) => res.sendStatus(404))").
+std::string_view route_receiver(std::string_view t, bool& terminal) {
+  terminal = false;
+  const auto receiver = analyzer_detail::ident_prefix(t, "_$");
+  if (receiver.empty() || t.size() <= receiver.size() || t[receiver.size()] != '.') return {};
+  const auto rest = t.substr(receiver.size() + 1);
+  static constexpr std::string_view kVerbs[] = {"get(", "post(", "put(", "patch(", "delete(", "all(", "use(", "route("};
+  const auto verb = std::ranges::find_if(kVerbs, [&](std::string_view v) { return rest.starts_with(v); });
+  if (verb == std::end(kVerbs)) return {};
+  if (rest.starts_with("use(")) {
+    const auto arg = text::after_words(rest.substr(4), {"async ", "function "});
+    const std::size_t close = arg.find(')');
+    if (arg.starts_with('(') && close != std::string_view::npos) {
+      const auto params = arg.substr(1, close - 1);
+      terminal = std::ranges::count(params, ',') == 1 && params.find("next") == std::string_view::npos;
+    }
+  }
+  return receiver;
+}
+
+// A handler that answers every request (a catch-all "not found") one side
+// adds, with a route or middleware the other side adds on the same server
+// put after it: the later one is never reached.
+void check_terminal_handlers(UnitCheck& ctx, std::vector<std::string>& problems) {
+  std::array<std::unordered_set<std::string_view>, 3> added;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = ctx.v[side]->lines;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      if (ctx.inserted_by(side)[k]) added[side].insert(text::trim(lines[k]));
+  }
+  const auto& lines = ctx.v[kMerged]->lines;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    bool terminal = false;
+    const auto receiver = route_receiver(t, terminal);
+    if (!terminal) continue;
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (!added[side].contains(t) || added[other].contains(t)) continue;
+      for (std::size_t j = k + 1; j < lines.size(); ++j) {
+        const auto later = text::trim(lines[j]);
+        bool ends = false;
+        if (!added[other].contains(later) || added[side].contains(later) || route_receiver(later, ends) != receiver) continue;
+        problems.push_back(fmt::format("the {} side's new '{}' (merged line {}) comes after '{}', which answers every "
+                                       "request, so it is never reached; merge it by hand",
+                                       kSideNames[other], later, j + 1, t));
+        return;
+      }
+    }
+  }
+}
+
 // The props a component function takes: the keys its first parameter
 // takes apart ("{ title, body }"), or those its body reaches through it
 // ("props.title").
@@ -3617,7 +3672,10 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
       [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
       [&] { if (python) check_slots(ctx, found[kSlots]); },
-      [&] { if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]); },
+      [&] {
+        if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]);
+        if (scripts && found[kOrder].empty()) check_terminal_handlers(ctx, found[kOrder]);
+      },
       [&] { if (scripts) check_component_props(ctx, found[kProps]); },
       [&] { if (python) check_field_order(ctx, found[kFieldOrder]); },
       [&] {

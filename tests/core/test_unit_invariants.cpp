@@ -883,6 +883,11 @@ TEST(UnitInvariants, CasesRegistrationsAndLiteralTypesBothSidesTouched) {
   const std::string gen_meta = "\nexport async function generateMetadata() {\n  return { title: \"Blog\" };\n}\n";
   const std::string gen_view = "\nexport function generateViewport() {\n  return { themeColor: \"black\" };\n}\n";
   const std::string lint = "export default [\n  js.configs.recommended,\n];\n";
+  const std::string app = "const app = express();\napp.get(\"/items\", list);\n\nmodule.exports = app;\n";
+  const std::string items = "app.get(\"/items\", list);\n";
+  const std::string not_found = "app.use((req, res) => res.sendStatus(404));\n";
+  const std::string logger = "app.use((req, res, next) => next());\n";
+  const std::string health = "app.get(\"/health\", health);\n";
   const auto lint_block = [](const std::string& rule) { return "  {\n    rules: { " + rule + " },\n  },\n"; };
   const auto lint_with = [&](const std::string& rule) { return edit_after(lint, "  js.configs.recommended,\n", lint_block(rule)); };
   const auto with_about = [](std::string text) { return edit_after(text, "  home: \"/\",\n", "  about: \"/about\",\n"); };
@@ -907,6 +912,12 @@ TEST(UnitInvariants, CasesRegistrationsAndLiteralTypesBothSidesTouched) {
       {"one rule set twice in a flat config", "eslint.config.js", lint, lint_with("\"no-console\": \"error\""),
        lint_with("\"no-console\": \"off\""), edit_after(lint, "  js.configs.recommended,\n", lint_block("\"no-console\": \"error\"") + lint_block("\"no-console\": \"off\"")),
        "the later block wins"},
+      {"route after a catch-all handler", "app.js", app, edit_after(app, items, not_found), edit_after(app, items, health),
+       edit_after(app, items, not_found + health), "never reached"},
+      {"route before a catch-all handler", "app.js", app, edit_after(app, items, not_found), edit_after(app, items, health),
+       edit_after(app, items, health + not_found), ""},
+      {"route after middleware that passes on", "app.js", app, edit_after(app, items, logger), edit_after(app, items, health),
+       edit_after(app, items, logger + health), ""},
       {"two rules in a flat config", "eslint.config.js", lint, lint_with("\"no-console\": \"error\""),
        lint_with("eqeqeq: \"error\""), edit_after(lint, "  js.configs.recommended,\n", lint_block("\"no-console\": \"error\"") + lint_block("eqeqeq: \"error\"")), ""},
   });

@@ -866,11 +866,156 @@ std::vector<MergeScenario> module_edits() {
   };
 }
 
+// ---- more forms: dispatch methods, class patterns, generators, guards ---
+
+const std::string py_formatter = t(R"--(
+from functools import singledispatchmethod
+
+
+class Formatter:
+    @singledispatchmethod
+    def fmt(self, value):
+        return str(value)
+
+    @fmt.register
+    def _(self, value: float):
+        return f"{value:.2f}"
+)--");
+
+const std::string py_shapes = t(R"--(
+from dataclasses import dataclass
+
+
+@dataclass
+class Point:
+    x: int
+    y: int
+
+
+def where(p):
+    match p:
+        case Point(x=0, y=0):
+            return "origin"
+        case _:
+            return "elsewhere"
+)--");
+
+const std::string py_rows = t(R"--(
+async def rows(conn):
+    async for r in conn.cursor("select * from items"):
+        yield r
+
+
+async def count(conn):
+    n = 0
+    async for _ in rows(conn):
+        n += 1
+    return n
+)--");
+
+const std::string py_fixture = t(R"--(
+import pytest
+
+
+@pytest.fixture
+def server(tmp_path):
+    srv = start_server(tmp_path)
+    yield srv
+    srv.stop()
+)--");
+
+const std::string ts_events = t(R"--(
+type Events = "open" | "close";
+
+type Handlers = { [K in Events]: () => void };
+
+export function bind(h: Handlers) {
+  socket.on("open", h.open);
+  socket.on("close", h.close);
+}
+)--");
+
+const std::string js_app = t(R"--(
+const express = require("express");
+
+const app = express();
+
+app.get("/items", listItems);
+
+app.use((err, req, res, next) => {
+  res.status(500).json({ error: err.message });
+});
+
+module.exports = app;
+)--");
+
+const std::string ts_component = t(R"--(
+import { Component } from "@angular/core";
+import { NgIf } from "@angular/common";
+
+@Component({
+  selector: "app-cart",
+  standalone: true,
+  imports: [NgIf],
+  templateUrl: "./cart.component.html",
+})
+export class CartComponent {}
+)--");
+
+std::vector<MergeScenario> more_form_edits() {
+  const std::string_view float_reg = "        return f\"{value:.2f}\"\n";
+  const std::string_view origin = "            return \"origin\"\n";
+  return {
+      added("py/r6-dispatch-method-registrations-added-by-both", Topic::Kept, "formatter.py", py_formatter,
+            {{float_reg, "\n    @fmt.register\n    def _(self, value: bool):\n        return \"yes\" if value else \"no\"\n",
+              "\n    @fmt.register\n    def _(self, value: list):\n        return \", \".join(map(self.fmt, value))\n"}}),
+      added_clash("py/r6-dispatch-method-same-type-registered-twice", "formatter.py", py_formatter, float_reg,
+                  "\n    @fmt.register\n    def _(self, value: bool):\n        return \"yes\" if value else \"no\"\n",
+                  "\n    @fmt.register\n    def _(self, value: bool):\n        return str(value).lower()\n"),
+      // Class patterns pinning one keyword to other values match apart.
+      added("py/r6-match-class-patterns-pinned-apart", Topic::Kept, "shapes.py", py_shapes,
+            {{origin, "        case Point(x=0, y=1):\n            return \"north\"\n",
+              "        case Point(x=1, y=0):\n            return \"east\"\n"}}),
+      added_clash("py/r6-match-class-patterns-that-overlap", "shapes.py", py_shapes, origin,
+                  "        case Point(x=0):\n            return \"on the y axis\"\n",
+                  "        case Point(y=0):\n            return \"on the x axis\"\n"),
+      // An async generator turned into a list against a new "async for" over it.
+      clash("py/r6-async-generator-made-list-vs-new-async-for", "rows.py", py_rows,
+            {{"async def rows(conn):\n    async for r in conn.cursor(\"select * from items\"):\n        yield r\n",
+              "async def rows(conn):\n    return [r async for r in conn.cursor(\"select * from items\")]\n"},
+             {"    async for _ in rows(conn):\n        n += 1\n    return n\n", "    return len(await rows(conn))\n"}},
+            {{"    return n\n", "    return n\n\n\nasync def first(conn):\n    async for r in rows(conn):\n        return r\n"}}),
+      added("py/r6-fixture-teardown-lines-added-by-both", Topic::Kept, "conftest.py", py_fixture,
+            {{"    srv.stop()\n", "    srv.wait_closed()\n", "    shutil.rmtree(tmp_path / \"cache\", ignore_errors=True)\n"}}),
+      // A key added to the union a mapped type runs over, against a new literal of that type.
+      clash("ts/r6-union-member-vs-new-mapped-type-literal", "events.ts", ts_events,
+            {{"\"open\" | \"close\"", "\"open\" | \"close\" | \"error\""},
+             {"  socket.on(\"close\", h.close);\n", "  socket.on(\"close\", h.close);\n  socket.on(\"error\", h.error);\n"}},
+            {{"  socket.on(\"close\", h.close);\n}\n",
+              "  socket.on(\"close\", h.close);\n}\n\nexport const silent: Handlers = { open() {}, close() {} };\n"}}),
+      // A catch-all 404 and a route added at one place: the route must come first.
+      MergeScenario{"js/r6-route-and-not-found-handler-added-at-one-place", Topic::Kept, "app.js", js_app,
+                    edit(js_app, {{"app.get(\"/items\", listItems);\n",
+                                   "app.get(\"/items\", listItems);\n\napp.use((req, res) => res.sendStatus(404));\n"}}),
+                    edit(js_app, {{"app.get(\"/items\", listItems);\n", "app.get(\"/items\", listItems);\napp.get(\"/health\", health);\n"}}),
+                    {edit(js_app, {{"app.get(\"/items\", listItems);\n",
+                                    "app.get(\"/items\", listItems);\napp.get(\"/health\", health);\n\napp.use((req, res) => "
+                                    "res.sendStatus(404));\n"}})}},
+      MergeScenario{"ts/r6-component-imports-extended-by-both", Topic::Kept, "cart.component.ts", ts_component,
+                    edit(ts_component, {{"[NgIf]", "[NgIf, NgFor]"}, {"{ NgIf }", "{ NgFor, NgIf }"}}),
+                    edit(ts_component, {{"[NgIf]", "[NgIf, CurrencyPipe]"}, {"{ NgIf }", "{ CurrencyPipe, NgIf }"}}),
+                    {edit(ts_component, {{"[NgIf]", "[NgIf, NgFor, CurrencyPipe]"}, {"{ NgIf }", "{ CurrencyPipe, NgFor, NgIf }"}}),
+                     edit(ts_component, {{"[NgIf]", "[NgIf, CurrencyPipe, NgFor]"}, {"{ NgIf }", "{ CurrencyPipe, NgFor, NgIf }"}}),
+                     edit(ts_component, {{"[NgIf]", "[NgIf, NgFor, CurrencyPipe]"}, {"{ NgIf }", "{ NgFor, CurrencyPipe, NgIf }"}}),
+                     edit(ts_component, {{"[NgIf]", "[NgIf, CurrencyPipe, NgFor]"}, {"{ NgIf }", "{ NgFor, CurrencyPipe, NgIf }"}})}},
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_six_script_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {service_edits, script_edits, python_form_edits, next_and_store_edits, module_edits}) {
+  for (auto part : {service_edits, script_edits, python_form_edits, more_form_edits, next_and_store_edits, module_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
