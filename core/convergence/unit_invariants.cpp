@@ -2402,16 +2402,23 @@ bool overlapping_handlers(std::string_view a, std::string_view b, const Exceptio
   return false;
 }
 
-// Handlers of one try that each side added: the first that matches
-// catches, so where one error reaches both their order decides what runs,
-// and either order is a guess.
-void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+// The trimmed lines each side's diff inserts that pass `keep`.
+template <class Keep>
+std::array<std::unordered_set<std::string_view>, 3> new_lines_of(UnitCheck& ctx, Keep&& keep) {
   std::array<std::unordered_set<std::string_view>, 3> added;
   for (std::size_t side : {kLeft, kRight}) {
     const auto& lines = ctx.v[side]->lines;
     for (std::size_t k = 0; k < lines.size(); ++k)
-      if (ctx.inserted_by(side)[k] && except_header(text::trim(lines[k]))) added[side].insert(text::trim(lines[k]));
+      if (ctx.inserted_by(side)[k] && keep(text::trim(lines[k]))) added[side].insert(text::trim(lines[k]));
   }
+  return added;
+}
+
+// Handlers of one try that each side added: the first that matches
+// catches, so where one error reaches both their order decides what runs,
+// and either order is a guess.
+void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto added = new_lines_of(ctx, except_header);
   if (added[kLeft].empty() || added[kRight].empty()) return;
   const auto& lines = ctx.v[kMerged]->lines;
   // Classes the merged file defines with one base: "class NotFound(ApiError):".
@@ -2554,12 +2561,7 @@ bool disjoint_patterns(std::string_view a, std::string_view b) {
 // can match both their order decides, and either order is a guess.
 void check_case_order(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto case_header = [](std::string_view t) { return t.starts_with("case ") && t.ends_with(':'); };
-  std::array<std::unordered_set<std::string_view>, 3> added;
-  for (std::size_t side : {kLeft, kRight}) {
-    const auto& lines = ctx.v[side]->lines;
-    for (std::size_t k = 0; k < lines.size(); ++k)
-      if (ctx.inserted_by(side)[k] && case_header(text::trim(lines[k]))) added[side].insert(text::trim(lines[k]));
-  }
+  const auto added = new_lines_of(ctx, case_header);
   if (added[kLeft].empty() || added[kRight].empty()) return;
   const auto& lines = ctx.v[kMerged]->lines;
   // The cases of each match in order: each with the side that added it alone, else none.
@@ -3496,12 +3498,7 @@ std::string_view route_receiver(std::string_view t, bool& terminal) {
 // adds, with a route or middleware the other side adds on the same server
 // put after it: the later one is never reached.
 void check_terminal_handlers(UnitCheck& ctx, std::vector<std::string>& problems) {
-  std::array<std::unordered_set<std::string_view>, 3> added;
-  for (std::size_t side : {kLeft, kRight}) {
-    const auto& lines = ctx.v[side]->lines;
-    for (std::size_t k = 0; k < lines.size(); ++k)
-      if (ctx.inserted_by(side)[k]) added[side].insert(text::trim(lines[k]));
-  }
+  const auto added = new_lines_of(ctx, [](std::string_view) { return true; });
   const auto& lines = ctx.v[kMerged]->lines;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto t = text::trim(lines[k]);
