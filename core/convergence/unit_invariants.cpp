@@ -2069,6 +2069,110 @@ void check_abstract_members(UnitCheck& ctx, std::vector<std::string>& problems) 
   }
 }
 
+// The text of a Python class's "__init_subclass__", empty when it has none.
+std::string subclass_hook(const Version& ver, std::string_view cls_key) {
+  std::string out;
+  for (const Unit& u : ver.units) {
+    if (u.name != "__init_subclass__" || !u.key.starts_with(cls_key) || u.key.size() <= cls_key.size() ||
+        u.key[cls_key.size()] != '\n')
+      continue;
+    for (std::size_t k = u.header; k <= u.last && k <= ver.lines.size(); ++k) out += collapse_spaces(ver.lines[k - 1]) + '\n';
+  }
+  return out;
+}
+
+// A class whose "__init_subclass__" the merged file has otherwise than one
+// side's version (added, or its keywords changed), while that side's new
+// code derives a class from it: each class statement calls the hook, with
+// the keywords the new class was written for.
+void check_subclass_hooks(UnitCheck& ctx, std::vector<std::string>& problems) {
+  if (!ctx.python) return;
+  const auto& v = ctx.v;
+  for (const Unit& now : v[kMerged]->units) {
+    if (!problems.empty()) return;
+    if (!now.container || !now.key.starts_with("class ") || now.key.find('\n') != std::string::npos) continue;
+    const std::string merged = subclass_hook(*v[kMerged], now.key);
+    const std::string_view cls = std::string_view(now.key).substr(6);
+    for (std::size_t side : {kLeft, kRight}) {
+      if (subclass_hook(*v[side], now.key) == merged) continue;
+      const auto& lines = v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        if (!derives_from(lines[k], cls, true)) continue;
+        problems.push_back(fmt::format("the {} side's new class ({} line {}) derives from {}, whose __init_subclass__ "
+                                       "the merged file has otherwise; merge it by hand",
+                                       kSideNames[side], kSideNames[side], k + 1, cls));
+        return;
+      }
+    }
+  }
+}
+
+// Whether a Python class header derives from NamedTuple.
+bool named_tuple_header(std::string_view line) {
+  const auto t = text::trim(line);
+  return t.starts_with("class ") && (uses_name(t, "NamedTuple", false, true) || t.find("typing.NamedTuple") != std::string_view::npos);
+}
+
+// The names a line of new code unpacks a value into ("host, port = ep",
+// "for host, port in eps:"): their count, 0 when it unpacks none, or the
+// value is a tuple written out there, or a star takes the rest.
+std::size_t unpacked_names(std::string_view line) {
+  auto t = text::trim(line);
+  std::string_view targets, value;
+  if (t.starts_with("for ")) {
+    const std::size_t in = t.find(" in ");
+    if (in == std::string_view::npos) return 0;
+    targets = t.substr(4, in - 4);
+  } else {
+    const std::size_t eq = assignment_sign(t, 0);
+    if (eq == std::string_view::npos || eq == 0 || std::string_view("+-*/%&|^:").find(t[eq - 1]) != std::string_view::npos)
+      return 0;
+    targets = t.substr(0, eq);
+    value = t.substr(eq + 1);
+  }
+  targets = text::trim(targets);
+  if (targets.starts_with('(') && targets.ends_with(')')) targets = targets.substr(1, targets.size() - 2);
+  if (targets.find(',') == std::string_view::npos || !target_list(targets) ||
+      targets.find_first_of("*[]{}.:") != std::string_view::npos)
+    return 0;
+  // "a, b = b, a" takes apart no named tuple.
+  if (value.find(',') != std::string_view::npos) return 0;
+  std::size_t names = 1;
+  for (const char c : text::trim_end(targets.substr(0, targets.find_last_not_of(", ") + 1)))
+    names += c == ',' ? 1 : 0;
+  return names;
+}
+
+std::map<std::string, Signature> dataclass_inits(const Version& ver);
+
+// A named tuple whose fields the merged file counts otherwise than one
+// side's version, while that side's new code unpacks a value into exactly
+// its own count of names: written for the tuple it knew, the unpacking no
+// longer fits (whether the value is one is for a person to see).
+void check_tuple_unpacking(UnitCheck& ctx, const std::map<std::string, Signature>& merged, std::vector<std::string>& problems) {
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const auto& [cls, own] : dataclass_inits(*ctx.v[side])) {
+      const auto m = merged.find(cls);
+      if (m == merged.end() || m->second.params.size() == own.params.size() || own.params.size() < 2) continue;
+      const auto& header = ctx.v[side]->by_key.find("class " + cls);
+      if (header == ctx.v[side]->by_key.end() ||
+          !named_tuple_header(ctx.v[side]->lines[ctx.v[side]->units[header->second.front()].header - 1]))
+        continue;
+      const auto& lines = ctx.v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        if (unpacked_names(lines[k]) != own.params.size()) continue;
+        problems.push_back(fmt::format("the {} side's new code ({} line {}) unpacks {} names, as many as its named tuple {} "
+                                       "has fields, but the merged file's has {}; merge it by hand",
+                                       kSideNames[side], kSideNames[side], k + 1, own.params.size(), cls,
+                                       m->second.params.size()));
+        return;
+      }
+    }
+  }
+}
+
 // The constructor a Python "@dataclass" gives each class of a version that
 // does not write its own: the annotated fields in order, those with a
 // value optional (all keyword-only under "kw_only=True").
@@ -2083,6 +2187,8 @@ std::map<std::string, Signature> dataclass_inits(const Version& ver) {
       Signature& sig = out[u.key.substr(6)];
       sig.text = t.find("kw_only=True") != std::string_view::npos ? "*" : "";
     }
+    // A named tuple is built from its fields in order the same way.
+    if (u.header > 0 && named_tuple_header(ver.lines[u.header - 1])) out.try_emplace(u.key.substr(6));
   }
   if (out.empty()) return out;
   // The units list a class's members before the class: the fields are
@@ -2130,6 +2236,7 @@ void check_dataclass_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
       }
     }
   }
+  check_tuple_unpacking(ctx, merged, problems);
 }
 
 // Whether a decorator line makes its class build a constructor from its
@@ -2307,16 +2414,23 @@ bool overlapping_handlers(std::string_view a, std::string_view b, const Exceptio
   return false;
 }
 
-// Handlers of one try that each side added: the first that matches
-// catches, so where one error reaches both their order decides what runs,
-// and either order is a guess.
-void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+// The trimmed lines each side's diff inserts that pass `keep`.
+template <class Keep>
+std::array<std::unordered_set<std::string_view>, 3> new_lines_of(UnitCheck& ctx, Keep&& keep) {
   std::array<std::unordered_set<std::string_view>, 3> added;
   for (std::size_t side : {kLeft, kRight}) {
     const auto& lines = ctx.v[side]->lines;
     for (std::size_t k = 0; k < lines.size(); ++k)
-      if (ctx.inserted_by(side)[k] && except_header(text::trim(lines[k]))) added[side].insert(text::trim(lines[k]));
+      if (ctx.inserted_by(side)[k] && keep(text::trim(lines[k]))) added[side].insert(text::trim(lines[k]));
   }
+  return added;
+}
+
+// Handlers of one try that each side added: the first that matches
+// catches, so where one error reaches both their order decides what runs,
+// and either order is a guess.
+void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto added = new_lines_of(ctx, except_header);
   if (added[kLeft].empty() || added[kRight].empty()) return;
   const auto& lines = ctx.v[kMerged]->lines;
   // Classes the merged file defines with one base: "class NotFound(ApiError):".
@@ -2355,6 +2469,136 @@ void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
         problems.push_back(fmt::format("both sides add a handler to the try at merged line {} ('{}' and '{}'): one "
                                        "error can reach both, and their order decides which runs; merge it by hand",
                                        at + 1, a, b));
+        return;
+      }
+    }
+  }
+}
+
+// The items of a pattern's text split at its top-level commas (or bars),
+// trimmed.
+std::vector<std::string_view> top_level_items(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  char quote = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == sep && depth == 0) {
+      out.push_back(text::trim(s.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
+  if (const auto last = text::trim(s.substr(from)); !last.empty()) out.push_back(last);
+  return out;
+}
+
+bool literal_pattern(std::string_view t) {
+  if (t.empty()) return false;
+  if (t.front() == '"' || t.front() == '\'') return t.size() > 1 && t.back() == t.front();
+  if (t == "None" || t == "True" || t == "False") return true;
+  if (t.front() == '-') t.remove_prefix(1);
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+// What one alternative of a match pattern pins: the literal a key of a
+// mapping pattern, a keyword of a class pattern, a place of a sequence or
+// the subject itself must equal, and a sequence's length.
+std::map<std::string, std::string, std::less<>> pinned_values(std::string_view p) {
+  std::map<std::string, std::string, std::less<>> out;
+  if (const std::size_t as = p.rfind(" as "); as != std::string_view::npos) p = text::trim(p.substr(0, as));
+  if (literal_pattern(p)) {
+    out.emplace("", p);
+  } else if (p.size() > 1 && p.front() == '{' && p.back() == '}') {
+    for (const auto item : top_level_items(p.substr(1, p.size() - 2), ',')) {
+      const std::size_t colon = item.find(':');
+      if (colon == std::string_view::npos) continue;
+      const auto key = text::trim(item.substr(0, colon)), value = text::trim(item.substr(colon + 1));
+      if (literal_pattern(key) && literal_pattern(value)) out.emplace(fmt::format("[{}]", key), value);
+    }
+  } else if (p.size() > 1 && (p.front() == '[' || p.front() == '(') && (p.back() == ']' || p.back() == ')')) {
+    const auto items = top_level_items(p.substr(1, p.size() - 2), ',');
+    bool starred = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      starred = starred || items[i].starts_with('*');
+      if (!starred && literal_pattern(items[i])) out.emplace(fmt::format("#{}", i), items[i]);
+    }
+    if (!starred) out.emplace("#len", std::to_string(items.size()));
+  } else if (const auto cls = analyzer_detail::ident_prefix(p, "_."); !cls.empty() && p.substr(cls.size()).starts_with('(') &&
+                                                                        p.back() == ')') {
+    for (const auto item : top_level_items(p.substr(cls.size() + 1, p.size() - cls.size() - 2), ',')) {
+      const std::size_t eq = item.find('=');
+      if (eq == std::string_view::npos) continue;
+      const auto value = text::trim(item.substr(eq + 1));
+      if (literal_pattern(value)) out.emplace(fmt::format("{}.{}", cls, text::trim(item.substr(0, eq))), value);
+    }
+  }
+  return out;
+}
+
+// Whether no subject can match both case patterns ("case {"type": "key"}"
+// against "case {"type": "click", "x": x}"): every alternative of one pins
+// some place to another literal than every alternative of the other.
+bool disjoint_patterns(std::string_view a, std::string_view b) {
+  const auto pattern = [](std::string_view header) {
+    auto p = text::trim(header.substr(5, header.size() - 6));
+    if (const std::size_t guard = p.find(" if "); guard != std::string_view::npos) p = text::trim(p.substr(0, guard));
+    return p;
+  };
+  for (const auto x : top_level_items(pattern(a), '|')) {
+    const auto px = pinned_values(x);
+    for (const auto y : top_level_items(pattern(b), '|')) {
+      const auto py = pinned_values(y);
+      const bool apart = std::ranges::any_of(px, [&](const auto& kv) {
+        const auto it = py.find(kv.first);
+        return it != py.end() && it->second != kv.second;
+      });
+      if (!apart) return false;
+    }
+  }
+  return true;
+}
+
+// Cases both sides add to one match next to each other (no case of the
+// base between them): the first that matches runs, so where one subject
+// can match both their order decides, and either order is a guess.
+void check_case_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto case_header = [](std::string_view t) { return t.starts_with("case ") && t.ends_with(':'); };
+  const auto added = new_lines_of(ctx, case_header);
+  if (added[kLeft].empty() || added[kRight].empty()) return;
+  const auto& lines = ctx.v[kMerged]->lines;
+  // The cases of each match in order: each with the side that added it alone, else none.
+  std::map<std::size_t, std::vector<std::pair<std::string_view, std::size_t>>> by_match;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    if (!case_header(t)) continue;
+    const bool left_only = added[kLeft].contains(t) && !added[kRight].contains(t);
+    const bool right_only = added[kRight].contains(t) && !added[kLeft].contains(t);
+    const std::size_t indent = indentation(lines[k]);
+    for (std::size_t j = k; j-- > 0;) {
+      const auto above = text::trim(lines[j]);
+      if (above.empty() || indentation(lines[j]) >= indent || above.starts_with('#')) continue;
+      if (above.starts_with("match ")) by_match[j].emplace_back(t, left_only ? kLeft : right_only ? kRight : kMerged);
+      break;
+    }
+  }
+  for (const auto& [at, cases] : by_match) {
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+      // The run of new cases from i on, up to the next one of the base.
+      for (std::size_t j = i + 1; j < cases.size() && cases[j].second != kMerged && cases[i].second != kMerged; ++j) {
+        if (cases[i].second == cases[j].second || disjoint_patterns(cases[i].first, cases[j].first)) continue;
+        problems.push_back(fmt::format("both sides add a case to the match at merged line {} ('{}' and '{}'): one "
+                                       "subject can match both, and their order decides which runs; merge it by hand",
+                                       at + 1, cases[i].first, cases[j].first));
         return;
       }
     }
@@ -2470,6 +2714,63 @@ void check_typed_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// The type a TypeScript literal's declaration gives it, as written: the
+// annotation before its "=" and what follows its closing brace ("}
+// satisfies Record<Route, string>;"), an "as const" left out.
+std::string literal_type_clause(const Version& ver, const Unit& u) {
+  if (u.header == 0 || u.last == 0 || u.last > ver.lines.size()) return {};
+  const auto head = text::trim(ver.lines[u.header - 1]);
+  const std::size_t eq = assignment_sign(head, 0);
+  std::string out;
+  if (eq != std::string_view::npos) {
+    const auto before = head.substr(0, eq);
+    if (const std::size_t colon = before.find(':'); colon != std::string_view::npos)
+      out = collapse_spaces(before.substr(colon + 1));
+  }
+  auto tail = text::trim(ver.lines[u.last - 1]);
+  if (!tail.starts_with('}')) return out;
+  tail = text::trim(tail.substr(1));
+  if (tail.starts_with("as const")) tail = text::trim(tail.substr(8));
+  if (tail.ends_with(';')) tail = text::trim(tail.substr(0, tail.size() - 1));
+  return fmt::format("{} | {}", out, collapse_spaces(tail));
+}
+
+// A literal one side gives another type (annotated or "satisfies") while
+// the other side changes its entries: the new entries were written for
+// no such type, and whether they meet it only the type checker tells.
+void check_literal_types(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const auto one = [&](std::size_t ver, const std::string& key) -> const Unit* {
+    const auto it = v[ver]->by_key.find(key);
+    return it == v[ver]->by_key.end() || it->second.size() != 1 ? nullptr : &v[ver]->units[it->second.front()];
+  };
+  const auto body = [&](std::size_t ver, const Unit& u) {
+    std::string out;
+    for (std::size_t k = u.header; k + 1 < u.last; ++k) out += collapse_spaces(v[ver]->lines[k]) + '\n';
+    return out;
+  };
+  for (const Unit& now : v[kBase]->units) {
+    if (now.member || now.key.find('\n') != std::string::npos || now.header == 0 || now.last <= now.header) continue;
+    // A literal: "const paths = {" down to its closing "}".
+    const auto head = text::trim(v[kBase]->lines[now.header - 1]);
+    if (!head.ends_with('{') || assignment_sign(head, 0) == std::string_view::npos ||
+        !text::trim(v[kBase]->lines[now.last - 1]).starts_with('}'))
+      continue;
+    const Unit* sides[3] = {&now, one(kLeft, now.key), one(kRight, now.key)};
+    if (sides[kLeft] == nullptr || sides[kRight] == nullptr || one(kMerged, now.key) == nullptr) continue;
+    const std::string was = literal_type_clause(*v[kBase], now);
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      const std::string typed = literal_type_clause(*v[side], *sides[side]);
+      if (typed == was || body(other, *sides[other]) == body(kBase, now)) continue;
+      problems.push_back(fmt::format("the {} side gives {} another type ('{}'), while the {} side changes its entries; "
+                                     "merge it by hand",
+                                     kSideNames[side], now.shown, typed, kSideNames[other]));
+      return;
+    }
+  }
+}
+
 // A module's default export stands once: two are an error. The merged file
 // may hold no more of them than a version does.
 void check_default_exports(UnitCheck& ctx, std::vector<std::string>& problems) {
@@ -2479,6 +2780,75 @@ void check_default_exports(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto merged = count(*ctx.v[kMerged]);
   if (merged > 1 && merged > std::max(count(*ctx.v[kLeft]), count(*ctx.v[kRight])))
     problems.push_back("both sides give the module a default export; merge it by hand");
+}
+
+// Exports a framework takes one of at a time: a page gives its metadata
+// as an object or from a function, never both.
+void check_exclusive_exports(UnitCheck& ctx, std::vector<std::string>& problems) {
+  static constexpr std::pair<std::string_view, std::string_view> kExclusive[] = {{"metadata", "generateMetadata"},
+                                                                                {"viewport", "generateViewport"}};
+  const auto exports = [](const Version& ver, std::string_view name) {
+    return std::ranges::any_of(ver.lines, [&](std::string_view l) {
+      if (!l.starts_with("export ")) return false;
+      const auto decl = text::after_words(l.substr(7), {"async ", "const ", "let ", "var ", "function "});
+      return decl.starts_with(name) && (decl.size() == name.size() || !word_char(decl[name.size()]));
+    });
+  };
+  for (const auto& [a, b] : kExclusive) {
+    if (!exports(*ctx.v[kMerged], a) || !exports(*ctx.v[kMerged], b)) continue;
+    if (std::ranges::any_of(std::array{kBase, kLeft, kRight},
+                            [&](std::size_t s) { return exports(*ctx.v[s], a) && exports(*ctx.v[s], b); }))
+      continue;
+    problems.push_back(fmt::format("the merged module exports both '{}' and '{}', which no version does and a page "
+                                   "may not; merge it by hand",
+                                   a, b));
+    return;
+  }
+}
+
+// The quoted keys a line sets ("\"no-console\": \"off\""), each with its
+// value up to the next comma or closing brace.
+std::vector<std::pair<std::string_view, std::string_view>> quoted_settings(std::string_view t) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  for (std::size_t at = t.find('"'); at != std::string_view::npos;) {
+    const std::size_t close = t.find('"', at + 1);
+    if (close == std::string_view::npos) break;
+    const auto rest = text::trim_start(t.substr(close + 1));
+    if (rest.starts_with(':')) {
+      auto value = text::trim_start(rest.substr(1));
+      value = text::trim(value.substr(0, value.find_first_of(",}")));
+      out.emplace_back(t.substr(at + 1, close - at - 1), value);
+      const std::size_t next = t.find('"', static_cast<std::size_t>(value.data() - t.data()) + value.size());
+      at = next;
+      continue;
+    }
+    at = t.find('"', close + 1);
+  }
+  return out;
+}
+
+// A flat lint configuration is a cascade: a later block's setting wins.
+// Both sides' new lines setting one rule to other values leave the
+// merge's order to decide which holds, and either order is a guess.
+void check_cascade_settings(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto path = ctx.texts.file_path();
+  const auto file = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  if (!file.starts_with("eslint.config.")) return;
+  std::array<std::map<std::string_view, std::string_view>, 3> set;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = ctx.v[side]->lines;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      if (ctx.inserted_by(side)[k] && ctx.merged_lines.contains(text::trim(lines[k])))
+        for (const auto& [key, value] : quoted_settings(lines[k])) set[side].emplace(key, value);
+  }
+  for (const auto& [key, value] : set[kLeft]) {
+    const auto other = set[kRight].find(key);
+    if (other == set[kRight].end() || other->second == value) continue;
+    problems.push_back(fmt::format("both sides set '{}' in the configuration's cascade ({} and {}): the later block "
+                                   "wins, and which comes later is a guess; merge it by hand",
+                                   key, value, other->second));
+    return;
+  }
 }
 
 // A version's structs by name, each with its fields.
@@ -3113,6 +3483,56 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
 }
 
 
+// The receiver of a line that registers a route or middleware on a
+// server ("app.get(", "router.use("), else empty; `terminal` tells whether
+// it is a path-less handler that answers every request it sees and calls
+// no next one ("app.use((req, res) => res.sendStatus(404))").
+std::string_view route_receiver(std::string_view t, bool& terminal) {
+  terminal = false;
+  const auto receiver = analyzer_detail::ident_prefix(t, "_$");
+  if (receiver.empty() || t.size() <= receiver.size() || t[receiver.size()] != '.') return {};
+  const auto rest = t.substr(receiver.size() + 1);
+  static constexpr std::string_view kVerbs[] = {"get(", "post(", "put(", "patch(", "delete(", "all(", "use(", "route("};
+  const auto verb = std::ranges::find_if(kVerbs, [&](std::string_view v) { return rest.starts_with(v); });
+  if (verb == std::end(kVerbs)) return {};
+  if (rest.starts_with("use(")) {
+    const auto arg = text::after_words(rest.substr(4), {"async ", "function "});
+    const std::size_t close = arg.find(')');
+    if (arg.starts_with('(') && close != std::string_view::npos) {
+      const auto params = arg.substr(1, close - 1);
+      terminal = std::ranges::count(params, ',') == 1 && params.find("next") == std::string_view::npos;
+    }
+  }
+  return receiver;
+}
+
+// A handler that answers every request (a catch-all "not found") one side
+// adds, with a route or middleware the other side adds on the same server
+// put after it: the later one is never reached.
+void check_terminal_handlers(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto added = new_lines_of(ctx, [](std::string_view) { return true; });
+  const auto& lines = ctx.v[kMerged]->lines;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    bool terminal = false;
+    const auto receiver = route_receiver(t, terminal);
+    if (!terminal) continue;
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (!added[side].contains(t) || added[other].contains(t)) continue;
+      for (std::size_t j = k + 1; j < lines.size(); ++j) {
+        const auto later = text::trim(lines[j]);
+        bool ends = false;
+        if (!added[other].contains(later) || added[side].contains(later) || route_receiver(later, ends) != receiver) continue;
+        problems.push_back(fmt::format("the {} side's new '{}' (merged line {}) comes after '{}', which answers every "
+                                       "request, so it is never reached; merge it by hand",
+                                       kSideNames[other], later, j + 1, t));
+        return;
+      }
+    }
+  }
+}
+
 // The props a component function takes: the keys its first parameter
 // takes apart ("{ title, body }"), or those its body reaches through it
 // ("props.title").
@@ -3239,20 +3659,39 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { check_calls(ctx, found[kCalls]); },
       [&] { check_calling_forms(ctx, found[kForms]); },
       [&] { if (python) check_dataclass_calls(ctx, found[kDataclasses]); },
-      [&] { if (typescript) check_typed_literals(ctx, found[kTyped]); },
-      [&] { if (scripts) check_default_exports(ctx, found[kExports]); },
+      [&] {
+        if (!typescript) return;
+        check_typed_literals(ctx, found[kTyped]);
+        if (found[kTyped].empty()) check_literal_types(ctx, found[kTyped]);
+      },
+      [&] {
+        if (!scripts) return;
+        check_default_exports(ctx, found[kExports]);
+        if (found[kExports].empty()) check_exclusive_exports(ctx, found[kExports]);
+        if (found[kExports].empty()) check_cascade_settings(ctx, found[kExports]);
+      },
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
       [&] { if (structs || typescript) check_type_contracts(ctx, found[kContracts]); },
-      [&] { if (python || typescript) check_abstract_members(ctx, found[kAbstract]); },
+      [&] {
+        if (python || typescript) check_abstract_members(ctx, found[kAbstract]);
+        if (python && found[kAbstract].empty()) check_subclass_hooks(ctx, found[kAbstract]);
+      },
       [&] { check_dropped_imports(ctx, found[kImports]); },
       [&] { if (python || scripts) check_renamed_keys(ctx, found[kKeys]); },
       [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
       [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
       [&] { if (python) check_slots(ctx, found[kSlots]); },
-      [&] { if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]); },
+      [&] {
+        if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]);
+        if (scripts && found[kOrder].empty()) check_terminal_handlers(ctx, found[kOrder]);
+      },
       [&] { if (scripts) check_component_props(ctx, found[kProps]); },
       [&] { if (python) check_field_order(ctx, found[kFieldOrder]); },
-      [&] { if (python) check_handler_order(ctx, found[kHandlers]); },
+      [&] {
+        if (!python) return;
+        check_handler_order(ctx, found[kHandlers]);
+        if (found[kHandlers].empty()) check_case_order(ctx, found[kHandlers]);
+      },
       [&] { if (python) check_decorated_signatures(ctx, found[kDecorated]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts

@@ -582,6 +582,47 @@ std::string rust_trait_impl(std::string_view header) {
   return analyzer_detail::one_line(h);
 }
 
+// A Python "_" function registered on a dispatcher ("@to_json.register"
+// over "def _(value: Decimal)", or "@to_json.register(Decimal)") is known
+// by the dispatcher and the type it takes: two of them for one type are
+// one registration given twice, the later silently winning. Empty when the
+// type cannot be read.
+std::string dispatch_registration(std::string_view content) {
+  std::string dispatcher, type;
+  bool header = false;
+  for_each_merge_line(content, [&](std::string_view line) {
+    const auto t = text::trim(line);
+    if (t.starts_with("@")) {
+      const std::size_t reg = t.find(".register");
+      if (reg == std::string_view::npos || (t.size() > reg + 9 && t[reg + 9] != '(')) return true;
+      dispatcher = std::string(t.substr(1, reg - 1));
+      if (t.size() > reg + 10 && t.back() == ')') type = analyzer_detail::one_line(text::trim(t.substr(reg + 10, t.size() - reg - 11)));
+      return true;
+    }
+    if (t.empty() || t.starts_with("#")) return true;
+    header = t.starts_with("def _(") || t.starts_with("async def _(");
+    if (header && type.empty() && !dispatcher.empty()) {
+      // The first parameter's annotation, up to its default or the next one.
+      const auto params = t.substr(t.find('(') + 1);
+      const std::size_t colon = params.find(':');
+      const std::size_t comma = params.find_first_of(",)=");
+      if (colon != std::string_view::npos && colon < comma) {
+        std::size_t end = colon + 1, depth = 0;
+        for (; end < params.size(); ++end) {
+          const char c = params[end];
+          if (c == '[' || c == '(') ++depth;
+          else if ((c == ']' || c == ')') && depth > 0) --depth;
+          else if ((c == ',' || c == ')' || c == '=') && depth == 0) break;
+        }
+        type = std::string(text::trim(params.substr(colon + 1, end - colon - 1)));
+      }
+    }
+    return false;
+  });
+  if (!header || dispatcher.empty() || type.empty()) return {};
+  return fmt::format("{}.register[{}]", dispatcher, type);
+}
+
 }  // namespace
 
 std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, Language language) {
@@ -592,6 +633,9 @@ std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& li
 }
 
 std::optional<std::string> definition_identity(const Definition& d, Language language) {
+  if (language == Language::Python && d.name == "_") {
+    if (auto registered = dispatch_registration(d.content); !registered.empty()) return registered;
+  }
   if (d.name.empty() || d.name == "_") return std::nullopt;
   const auto header_line = [&](std::string_view starts) {
     std::string_view header;

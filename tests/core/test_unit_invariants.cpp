@@ -541,6 +541,12 @@ TEST(UnitInvariants, NewSubclassOfAClassTheOtherSideChanged) {
       {"python method made abstract", "m.py", "class Store:\n    def get(self, key):\n        return None\n",
        "class Store:\n    @abstractmethod\n    def get(self, key):\n        return None\n",
        "\n\nclass Memory(Store):\n    pass\n", "derives from"},
+      {"python subclass hook demands a keyword", "m.py", "class Plugin:\n    registry = {}\n",
+       "class Plugin:\n    registry = {}\n\n    def __init_subclass__(cls, *, fmt, **kw):\n        Plugin.registry[fmt] = cls\n",
+       "\n\nclass Csv(Plugin):\n    pass\n", "__init_subclass__"},
+      {"python subclass hook added, new class of another base", "m.py", "class Plugin:\n    registry = {}\n",
+       "class Plugin:\n    registry = {}\n\n    def __init_subclass__(cls, *, fmt, **kw):\n        Plugin.registry[fmt] = cls\n",
+       "\n\nclass Csv(Exporter):\n    pass\n", ""},
   };
   for (const Sub& c : cases) {
     const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.base + c.added, c.left + c.added);
@@ -560,6 +566,7 @@ TEST(UnitInvariants, NewSubclassOfAClassTheOtherSideChanged) {
 TEST(UnitInvariants, NewConstructionOfARecordTheOtherSideChanged) {
   const std::string order = "@dataclass\nclass Order:\n    id: int\n    customer: str\n";
   const std::string user = "export interface User {\n  id: number;\n  name: string;\n}\n";
+  const std::string point = "class Point(NamedTuple):\n    x: int\n    y: int\n";
   const std::vector<Case> cases = {
       {"dataclass field put before others", "m.py", order, edit_line(order, "    customer: str\n", "    currency: str\n    customer: str\n"),
        order + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
@@ -581,6 +588,15 @@ TEST(UnitInvariants, NewConstructionOfARecordTheOtherSideChanged) {
        edit_line(user, "  name: string;\n", "  name: string;\n  email?: string;\n") +
            "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
        ""},
+      {"named tuple field appended, new positional build", "m.py", point, point + "    z: int\n",
+       point + "\n\ndef origin():\n    return Point(0, 0)\n", point + "    z: int\n\n\ndef origin():\n    return Point(0, 0)\n",
+       "builds the dataclass Point"},
+      {"named tuple field with a value appended, new unpacking", "m.py", point, point + "    z: int = 0\n",
+       point + "\n\ndef norm(p):\n    x, y = p\n    return x + y\n",
+       point + "    z: int = 0\n\n\ndef norm(p):\n    x, y = p\n    return x + y\n", "unpacks 2 names"},
+      {"named tuple field with a value appended, new swap", "m.py", point, point + "    z: int = 0\n",
+       point + "\n\ndef flip(a, b):\n    a, b = b, a\n    return a\n",
+       point + "    z: int = 0\n\n\ndef flip(a, b):\n    a, b = b, a\n    return a\n", ""},
       {"literal spreading another", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n"),
        user + "\nexport const guest: User = { ...base, id: 0 };\n",
        edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n") +
@@ -841,6 +857,69 @@ TEST(UnitInvariants, ClassAndLiteralEditsThatBreakWhenJoined) {
       {"enumeration grown, new table of it", "r.ts", roles, more_roles, roles + table, more_roles + table,
        "adds B to the enumeration Role"},
       {"enumeration grown, new partial table of it", "r.ts", roles, more_roles, roles + partial, more_roles + partial, ""},
+  });
+}
+
+// Cases, registrations and literal types both sides touched, where the
+// merged order or shape is one neither side wrote for.
+TEST(UnitInvariants, CasesRegistrationsAndLiteralTypesBothSidesTouched) {
+  const std::string match = "def f(e):\n    match e:\n        case {\"t\": \"a\"}:\n            return 1\n        case _:\n"
+                            "            return 0\n";
+  const auto cases_at = [&](const std::string& added) { return edit_after(match, "            return 1\n", added); };
+  const std::string key_upper = "        case {\"t\": \"k\", \"k\": k} if len(k) > 1:\n            return 2\n";
+  const std::string key_enter = "        case {\"t\": \"k\", \"k\": \"Enter\"}:\n            return 3\n";
+  const std::string scroll = "        case {\"t\": \"s\"} | {\"t\": \"w\"}:\n            return 4\n";
+  const std::string pair = "        case [x, y]:\n            return 5\n";
+  const std::string triple = "        case [x, y, z]:\n            return 6\n";
+  const std::string dispatch = "@singledispatch\ndef enc(v):\n    raise TypeError\n";
+  const auto reg = [](const std::string& type, const std::string& body) {
+    return "\n\n@enc.register\ndef _(v: " + type + "):\n    return " + body + "\n";
+  };
+  const std::string paths = "const paths = {\n  home: \"/\",\n};\n";
+  const std::string typed = "const paths = {\n  home: \"/\",\n} satisfies Record<Route, string>;\n";
+  const std::string constant = "const paths = {\n  home: \"/\",\n} as const;\n";
+  const std::string page = "export default function Page() {\n  return null;\n}\n";
+  const std::string meta = "\nexport const metadata = { title: \"Blog\" };\n";
+  const std::string gen_meta = "\nexport async function generateMetadata() {\n  return { title: \"Blog\" };\n}\n";
+  const std::string gen_view = "\nexport function generateViewport() {\n  return { themeColor: \"black\" };\n}\n";
+  const std::string lint = "export default [\n  js.configs.recommended,\n];\n";
+  const std::string app = "const app = express();\napp.get(\"/items\", list);\n\nmodule.exports = app;\n";
+  const std::string items = "app.get(\"/items\", list);\n";
+  const std::string not_found = "app.use((req, res) => res.sendStatus(404));\n";
+  const std::string logger = "app.use((req, res, next) => next());\n";
+  const std::string health = "app.get(\"/health\", health);\n";
+  const auto lint_block = [](const std::string& rule) { return "  {\n    rules: { " + rule + " },\n  },\n"; };
+  const auto lint_with = [&](const std::string& rule) { return edit_after(lint, "  js.configs.recommended,\n", lint_block(rule)); };
+  const auto with_about = [](std::string text) { return edit_after(text, "  home: \"/\",\n", "  about: \"/about\",\n"); };
+  expect_problems({
+      {"cases that one subject can match, at one place", "m.py", match, cases_at(key_upper), cases_at(key_enter),
+       cases_at(key_upper + key_enter), "one subject can match both"},
+      {"cases on other literals, at one place", "m.py", match, cases_at(key_upper), cases_at(scroll),
+       cases_at(key_upper + scroll), ""},
+      {"sequence cases of other lengths, at one place", "m.py", match, cases_at(pair), cases_at(triple),
+       cases_at(pair + triple), ""},
+      {"one type registered by both", "m.py", dispatch, dispatch + reg("Decimal", "str(v)"),
+       dispatch + reg("Decimal", "float(v)"), dispatch + reg("Decimal", "str(v)") + reg("Decimal", "float(v)"), "2 times"},
+      {"two types registered", "m.py", dispatch, dispatch + reg("Decimal", "str(v)"), dispatch + reg("set", "sorted(v)"),
+       dispatch + reg("Decimal", "str(v)") + reg("set", "sorted(v)"), ""},
+      {"literal given a type, the other side adds an entry", "p.ts", paths, typed, with_about(paths), with_about(typed),
+       "another type"},
+      {"literal made constant, the other side adds an entry", "p.ts", paths, constant, with_about(paths),
+       with_about(constant), ""},
+      {"static and generated metadata", "page.tsx", page, page + meta, page + gen_meta, page + meta + gen_meta,
+       "exports both 'metadata' and 'generateMetadata'"},
+      {"metadata and a generated viewport", "page.tsx", page, page + meta, page + gen_view, page + meta + gen_view, ""},
+      {"one rule set twice in a flat config", "eslint.config.js", lint, lint_with("\"no-console\": \"error\""),
+       lint_with("\"no-console\": \"off\""), edit_after(lint, "  js.configs.recommended,\n", lint_block("\"no-console\": \"error\"") + lint_block("\"no-console\": \"off\"")),
+       "the later block wins"},
+      {"route after a catch-all handler", "app.js", app, edit_after(app, items, not_found), edit_after(app, items, health),
+       edit_after(app, items, not_found + health), "never reached"},
+      {"route before a catch-all handler", "app.js", app, edit_after(app, items, not_found), edit_after(app, items, health),
+       edit_after(app, items, health + not_found), ""},
+      {"route after middleware that passes on", "app.js", app, edit_after(app, items, logger), edit_after(app, items, health),
+       edit_after(app, items, logger + health), ""},
+      {"two rules in a flat config", "eslint.config.js", lint, lint_with("\"no-console\": \"error\""),
+       lint_with("eqeqeq: \"error\""), edit_after(lint, "  js.configs.recommended,\n", lint_block("\"no-console\": \"error\"") + lint_block("eqeqeq: \"error\"")), ""},
   });
 }
 

@@ -75,6 +75,10 @@ std::vector<MergeScenario> round_four_script_edits();
 // at one place, boilerplate added twice, decorated functions moved, field
 // order, module systems, framework files, stores, stories and overloads.
 std::vector<MergeScenario> round_five_script_edits();
+// The sixth group: routes with injected dependencies, task schedules,
+// migrations, chains, parsers, dispatch, match guards, flags, named tuples,
+// patch decorators, route handlers, slices, schemas, pipes and configs.
+std::vector<MergeScenario> round_six_script_edits();
 // The fourth group of systems edits: the languages and files no analyzer
 // reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
 std::vector<MergeScenario> round_four_systems_edits();
