@@ -82,6 +82,9 @@ std::vector<MergeScenario> round_four_systems_edits();
 // new calls, lines replaced among copies, wrapped bodies and broken-up
 // calls against an edit inside.
 std::vector<MergeScenario> round_five_generated_edits();
+// Those the fourth generated set found: a function made to return a pair
+// against a new caller taking one value.
+std::vector<MergeScenario> round_six_generated_edits();
 // The fifth group of systems edits: routers, options, locks, directives,
 // conversions, tables, X-macros, member renames, sealed hierarchies,
 // controllers, registrations and the build files beside them.

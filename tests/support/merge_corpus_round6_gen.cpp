@@ -1,0 +1,87 @@
+// The faults the fourth generated set found, written small: a function
+// made to return a pair against a new caller that takes one value. Each
+// beside a legal look-alike.
+
+#include "support/merge_corpus.hpp"
+#include "support/merge_corpus_texts.hpp"
+
+namespace zorv::testing {
+
+namespace {
+
+std::vector<MergeScenario> return_shape_cases() {
+  const std::string parse_py = t(R"--(
+import re
+
+
+def parse(line):
+    if not line:
+        return ""
+    return line.strip()
+
+
+def show(line):
+    print(line)
+)--");
+  const std::string split_py = t(R"--(
+def split(path):
+    head, _, tail = path.rpartition("/")
+    return head, tail
+
+
+def show(path):
+    print(path)
+)--");
+  const std::string load_js = t(R"--(
+export function load(key) {
+  if (!key) {
+    return null;
+  }
+  return cache.get(key);
+}
+
+export function show(key) {
+  console.log(key);
+}
+)--");
+  const std::string new_caller_py = "\n\ndef width(line):\n    return len(parse(line)) + 1\n";
+  const std::string new_split_caller_py = "\n\ndef folder(path):\n    head, tail = split(path)\n    return head\n";
+  const std::string new_caller_js = "\nexport function size(key) {\n  return load(key).length;\n}\n";
+  return {
+      // a value turned into a pair at every return, a new caller taking a value
+      clash("py/returns-pair-vs-new-caller-of-value", "parse.py", parse_py,
+            {{"return \"\"\n", "return \"\", None\n"}, {"return line.strip()\n", "return line.strip(), None\n"}},
+            {{"    print(line)\n", "    print(line)\n" + new_caller_py}}),
+      // a pair made a triple, a new caller unpacking two
+      clash("py/returns-triple-vs-new-caller-unpacking-two", "split.py", split_py,
+            {{"return head, tail\n", "return head, tail, path\n"}},
+            {{"    print(path)\n", "    print(path)\n" + new_split_caller_py}}),
+      clash("js/returns-array-vs-new-caller-of-value", "load.js", load_js,
+            {{"return cache.get(key);\n", "return [cache.get(key), null];\n"}},
+            {{"  console.log(key);\n}\n", "  console.log(key);\n}\n" + new_caller_js}}),
+      // the same value returned otherwise, or a list of other length: the
+      // caller is served as before
+      joined("py/returns-other-value-vs-new-caller", Topic::Kept, "parse.py", parse_py,
+             {{"return line.strip()\n", "return line.strip().lower()\n"}},
+             {{"    print(line)\n", "    print(line)\n" + new_caller_py}}),
+      joined("py/pair-of-other-parts-vs-new-caller", Topic::Kept, "split.py", split_py,
+             {{"return head, tail\n", "return head or \".\", tail\n"}},
+             {{"    print(path)\n", "    print(path)\n" + new_split_caller_py}}),
+      joined("js/array-of-other-length-vs-new-caller", Topic::Kept, "load.js",
+             edit(load_js, {{"return cache.get(key);\n", "return [cache.get(key)];\n"}}),
+             {{"return [cache.get(key)];\n", "return [cache.get(key), key];\n"}},
+             {{"  console.log(key);\n}\n", "  console.log(key);\n}\n" + new_caller_js}}),
+  };
+}
+
+}  // namespace
+
+std::vector<MergeScenario> round_six_generated_edits() {
+  std::vector<MergeScenario> all;
+  for (auto part : {return_shape_cases}) {
+    for (MergeScenario& s : part()) all.push_back(std::move(s));
+  }
+  return all;
+}
+
+}  // namespace zorv::testing
