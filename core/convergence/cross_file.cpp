@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -803,6 +804,91 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
   return std::nullopt;
 }
 
+// What a Go file's text defines at its top level, as its package names
+// it ("Name" for a function or type, "Type.Name" for a method), and the
+// package it declares.
+struct GoDefinitions {
+  std::string package;
+  std::vector<std::string> names;
+};
+
+std::string_view go_leading_name(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && word_char(s[n])) ++n;
+  return s.substr(0, n);
+}
+
+GoDefinitions go_definitions(const std::string* text) {
+  GoDefinitions out;
+  if (!text) return out;
+  for (std::string_view line : text::split_lines(*text)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (out.package.empty() && line.starts_with("package ")) out.package = go_leading_name(line.substr(8));
+    if (line.starts_with("type ")) {
+      const std::string_view name = go_leading_name(line.substr(5));
+      if (!name.empty() && name != "_") out.names.emplace_back(name);
+      continue;
+    }
+    if (!line.starts_with("func ")) continue;
+    std::string_view rest = line.substr(5);
+    std::string receiver;
+    if (rest.starts_with('(')) {
+      // "(s *Server)", "(Server)", "(l *List[T])": the type's name.
+      const std::size_t close = rest.find(')');
+      if (close == std::string_view::npos) continue;
+      std::string_view type = text::trim(rest.substr(1, close - 1));
+      if (const std::size_t space = type.rfind(' '); space != std::string_view::npos) type = type.substr(space + 1);
+      while (type.starts_with('*')) type.remove_prefix(1);
+      receiver = fmt::format("{}.", go_leading_name(type));
+      rest = text::trim_start(rest.substr(close + 1));
+    }
+    const std::string_view name = go_leading_name(rest);
+    // "init" may stand in every file; "_" names nothing.
+    if (!name.empty() && name != "_" && !(receiver.empty() && name == "init")) out.names.push_back(receiver + std::string(name));
+  }
+  return out;
+}
+
+// Names both sides newly define in one Go package, each in another file:
+// every file merges apart, and the package then defines the name twice and
+// does not build. One problem for the right side's file of each such name.
+std::vector<CrossFileProblem> defined_twice(const std::vector<ProjectFile>& files,
+                                            const std::array<std::string_view, 2>& labels) {
+  std::map<std::string_view, std::size_t> per_directory;
+  for (const ProjectFile& f : files) {
+    if (language_for_path(f.path) == Language::Go) ++per_directory[directory_of(f.path)];
+  }
+  if (std::ranges::none_of(per_directory, [](const auto& d) { return d.second > 1; })) return {};
+  // By directory, package and name: the files each side adds it in.
+  std::map<std::tuple<std::string_view, std::string, std::string>, std::array<std::vector<std::size_t>, 2>> added;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ProjectFile& f = files[i];
+    if (language_for_path(f.path) != Language::Go || per_directory[directory_of(f.path)] < 2) continue;
+    const GoDefinitions base = go_definitions(f.base);
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::string* text = side == kLeft ? f.left : f.right;
+      if (!text || same_text(text, f.base)) continue;
+      GoDefinitions now = go_definitions(text);
+      for (const std::string& name : now.names) {
+        if (std::ranges::count(now.names, name) > std::ranges::count(base.names, name))
+          added[{directory_of(f.path), now.package, name}][side].push_back(i);
+      }
+    }
+  }
+  std::vector<CrossFileProblem> out;
+  for (const auto& [key, by] : added) {
+    for (std::size_t r : by[kRight]) {
+      const auto l = std::ranges::find_if(by[kLeft], [&](std::size_t i) { return i != r; });
+      if (l == by[kLeft].end() || std::ranges::find(out, files[r].path, &CrossFileProblem::path) != out.end()) continue;
+      out.push_back({files[r].path,
+                     fmt::format("{} defines '{}' in {} and {} defines it in {}, one package: it would be defined "
+                                 "twice; merge them by hand",
+                                 labels[kLeft], std::get<2>(key), files[*l].path, labels[kRight], files[r].path)});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool reaches_across_files(std::string_view path) { return family(language_for_path(path)) != 0; }
@@ -840,10 +926,11 @@ std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>
       removed[side].insert(removed[side].end(), names.begin(), names.end());
     }
   }
-  std::vector<CrossFileProblem> out;
-  if (removed[kLeft].empty() && removed[kRight].empty()) return out;
   const std::array<std::string_view, 2> labels{left_label, right_label};
+  std::vector<CrossFileProblem> out = defined_twice(files, labels);
+  if (removed[kLeft].empty() && removed[kRight].empty()) return out;
   for (const ProjectFile& g : files) {
+    if (std::ranges::find(out, g.path, &CrossFileProblem::path) != out.end()) continue;
     for (std::size_t side : {kLeft, kRight}) {
       const std::size_t other = side == kLeft ? kRight : kLeft;
       if (removed[other].empty()) continue;

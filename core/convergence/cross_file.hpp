@@ -1,7 +1,8 @@
 #pragma once
 // Names that travel between files: one side renames or removes a top-level
 // definition of one file (its callers there and elsewhere updated), the
-// other side's new code in another file still imports or calls it. Each
+// other side's new code in another file still imports or calls it; or both
+// sides define one name of a Go package, each in another of its files. Each
 // file merges cleanly on its own; the project fails when it runs.
 
 #include <memory>
@@ -34,8 +35,9 @@ struct CrossFileProblem {
 // The files of `files` (Python, Go, Rust, JavaScript, TypeScript) whose
 // lines one side added import or call, through the other file's module or
 // package, a top-level name the other side's version of that file no
-// longer has. One problem a file, in the order of `files`; the reasons name
-// the sides by their labels.
+// longer has; and those where both sides newly define one function, type
+// or method of a Go package in different files. One problem a file; the
+// reasons name the sides by their labels.
 // `memo`, when given, keeps what was read of each file version for the
 // next call: the steps of one convergence meet the same versions again.
 struct CrossFileMemo;
