@@ -1174,6 +1174,9 @@ struct Maker {
     std::vector<Edit> left, right;
     std::vector<std::string> expected;  // the right merges when given; else both sides' edits applied
     bool conflict = false;              // only escalation is right
+    // A second file the right side changes (named in the file's directory),
+    // which a right merge leaves as that side has it.
+    std::string also_name = {}, also_base = {}, also_right = {};
   };
 
   // A top-level function added after one of the top-level units apart from
@@ -2687,6 +2690,47 @@ struct Maker {
     return s;
   }
 
+  // Go: left adds a method to a type after one of its methods; right adds
+  // one to the same type in another file of the package (and a function to
+  // the first file): two names merge, one name only escalates.
+  std::optional<Sides> go_methods_two_files() const {
+    if (language != GenLanguage::Go) return std::nullopt;
+    std::string package;
+    for (const std::string& l : scan.lines) {
+      if (l.starts_with("package ")) {
+        package = leading_ident(std::string_view(l).substr(8));
+        break;
+      }
+    }
+    std::vector<std::pair<std::size_t, std::string>> methods;  // unit, its receiver "(s *Server)"
+    for (std::size_t f : units_where([](const Unit& u) { return u.function && u.parent == SIZE_MAX; })) {
+      const std::string& h = scan.lines[scan.units[f].header];
+      const std::size_t close = h.find(')');
+      if (!h.starts_with("func (") || close == std::string::npos || h.substr(6, close - 6).find_first_of("(,") != std::string::npos) {
+        continue;
+      }
+      methods.emplace_back(f, h.substr(5, close - 4));
+    }
+    if (package.empty() || package.ends_with("_test") || methods.empty()) return std::nullopt;
+    const auto& [m, receiver] = rng.pick(methods);
+    const bool one_name = rng.below(2) == 0;
+    const auto method = [&](bool left) {
+      const std::string name = one_name ? fmt::format("Shared{}Size", seed) : fmt::format("{}{}Size", left ? "Left" : "Right", seed);
+      return Lines{"", "func " + receiver + " " + name + "() int {", left ? "\treturn 1" : "\treturn 2", "}"};
+    };
+    Sides s;
+    const std::size_t at = scan.units[m].end;
+    s.left.push_back({at, at, method(true), true});
+    const std::optional<Edit> elsewhere = function_elsewhere(s.left, false);
+    if (!elsewhere || elsewhere->begin == at) return std::nullopt;
+    s.right.push_back(*elsewhere);
+    s.also_name = fmt::format("companion{}.go", seed);
+    s.also_base = fmt::format("package {}\n\nfunc companion{}() int {{\n\treturn 0\n}}\n", package, seed);
+    s.also_right = s.also_base + join_lines(method(false));
+    s.conflict = one_name;
+    return s;
+  }
+
   std::optional<Sides> make_fourth(GenKind kind) const {
     switch (kind) {
       case GenKind::NestedFunctions:
@@ -2705,6 +2749,8 @@ struct Maker {
         return both_add_keyword();
       case GenKind::SameModuleImports:
         return same_module_imports();
+      case GenKind::GoMethodsTwoFiles:
+        return go_methods_two_files();
       default:
         return std::nullopt;
     }
@@ -2919,6 +2965,8 @@ const char* gen_kind_name(GenKind kind) {
       return "both-add-keyword";
     case GenKind::SameModuleImports:
       return "same-module-imports";
+    case GenKind::GoMethodsTwoFiles:
+      return "go-methods-two-files";
   }
   return "?";
 }
@@ -3022,7 +3070,9 @@ void to_variant(MergeScenario& s, GenVariant variant) {
     if (n != std::string::npos && n >= 2) width = std::min(width, n);
   }
   if (width == SIZE_MAX) width = 4;
-  for (std::string* t : {&s.base, &s.left, &s.right}) *t = in_variant(*t, variant, tabs, width);
+  for (std::string* t : {&s.base, &s.left, &s.right, &s.also_base, &s.also_left, &s.also_right, &s.also_expected}) {
+    *t = in_variant(*t, variant, tabs, width);
+  }
   for (std::string& t : s.expected) t = in_variant(t, variant, tabs, width);
 }
 
@@ -3099,6 +3149,11 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
       both.insert(both.end(), sides->right.begin(), sides->right.end());
       s.expected = {apply_edits(scan.lines, both, true), apply_edits(scan.lines, both, false)};
       if (s.expected[0] == s.expected[1]) s.expected.pop_back();
+    }
+    if (!sides->also_name.empty()) {
+      s.also_path = fmt::format("src/s{}/{}", seed, sides->also_name);
+      s.also_base = s.also_left = sides->also_base;
+      s.also_right = s.also_expected = sides->also_right;
     }
     to_variant(s, variant);
     s.layout_free = true;

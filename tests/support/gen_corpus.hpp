@@ -85,6 +85,8 @@ enum class GenKind {
   BothAddKeyword,     // Python: both add a keyword argument to one call; one name with different
                       // values escalates
   SameModuleImports,  // both import different names (or aliases) of one new module
+  GoMethodsTwoFiles,  // Go: each side adds a method to one type, in another file of its package
+                      // (the case is a project of two files): one name escalates
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
@@ -101,7 +103,7 @@ inline constexpr GenKind kGenThirdKinds[] = {
 inline constexpr GenKind kGenFourthKinds[] = {
     GenKind::NestedFunctions,   GenKind::MethodVsArrow,       GenKind::InlineVsCall,
     GenKind::RenameLocalVsUse,  GenKind::ReorderVsEdit,       GenKind::ReturnShapeVsCaller,
-    GenKind::BothAddKeyword,    GenKind::SameModuleImports};
+    GenKind::BothAddKeyword,    GenKind::SameModuleImports,   GenKind::GoMethodsTwoFiles};
 const char* gen_kind_name(GenKind kind);
 std::optional<GenKind> gen_kind_named(std::string_view name);
 

@@ -44,6 +44,10 @@ struct MergeScenario {
   // a top-level definition and from-imported names the file does not use;
   // in Python and Rust the folding of one module's imports into one line).
   bool layout_free = false;
+  // A second file of the project, for edits that span files (run by
+  // run_merge_batches only): its path and texts, and the one text a right
+  // merge leaves in it.
+  std::string also_path = {}, also_base = {}, also_left = {}, also_right = {}, also_expected = {};
 };
 
 // A text with that made uniform: no trailing whitespace, one blank line for
