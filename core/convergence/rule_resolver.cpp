@@ -1217,6 +1217,52 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
   return concat(concat(before, rewrite), after);
 }
 
+// One side only re-laid the region's lines out (its text differs from the
+// base's in blanks and line breaks alone: a call's arguments broken over
+// lines), the other changed one stretch inside a line: that change made
+// in the re-laid lines. The stretch must stand in them exactly as in the
+// base, and neither it nor the change may span lines.
+std::optional<Lines> reformatted_edit(const Lines& base, const Lines& layout, const Lines& edit) {
+  const auto joined = [](const Lines& lines) { return fmt::format("{}", fmt::join(lines, "\n")); };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto visible = [&](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (!space(c)) out += c;
+    }
+    return out;
+  };
+  const std::string b = joined(base), l = joined(layout), e = joined(edit);
+  if (l == b || visible(l) != visible(b) || visible(e) == visible(b)) return std::nullopt;
+  std::size_t from = 0;
+  while (from < b.size() && from < e.size() && b[from] == e[from]) ++from;
+  std::size_t tail = 0;
+  while (tail < b.size() - from && tail < e.size() - from && b[b.size() - 1 - tail] == e[e.size() - 1 - tail]) ++tail;
+  // Widened to visible characters at both ends: where a blank of the base
+  // went, the other layout has its own.
+  while (from > 0 && (from == b.size() - tail || space(b[from]))) --from;
+  while (tail > 0 && (from == b.size() - tail || space(b[b.size() - 1 - tail]))) --tail;
+  const std::size_t to = b.size() - tail;
+  if (from >= to || space(b[from]) || space(b[to - 1])) return std::nullopt;
+  const std::string_view was = std::string_view(b).substr(from, to - from);
+  const std::string_view now = std::string_view(e).substr(from, e.size() - tail - from);
+  if (was.find('\n') != std::string_view::npos || now.find('\n') != std::string_view::npos) return std::nullopt;
+  // The same visible characters before it in the other layout.
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < from; ++i) before += !space(b[i]);
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < l.size() && (space(l[at]) || seen < before); ++at) seen += !space(l[at]);
+  if (l.compare(at, was.size(), was) != 0) return std::nullopt;
+  const std::string merged = l.substr(0, at) + std::string(now) + l.substr(at + was.size());
+  Lines out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = merged.find('\n', start);
+    out.push_back(merged.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
@@ -1236,6 +1282,9 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
+    auto f = reformatted_edit(r.base_lines, l, rt);
+    if (!f) f = reformatted_edit(r.base_lines, rt, l);
+    if (f) return resolution(std::move(*f), "reformatted-edit", 0.86);
     auto b = rewrite_beside_additions(r.base_lines, l, rt, ctx.path);
     if (!b) b = rewrite_beside_additions(r.base_lines, rt, l, ctx.path);
     if (b) return resolution(std::move(*b), "rewrite-beside-additions", 0.86);

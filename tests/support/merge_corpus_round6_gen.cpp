@@ -1,6 +1,7 @@
 // The faults the fourth generated set found, written small: a function
-// made to return a pair against a new caller that takes one value. Each
-// beside a legal look-alike.
+// made to return a pair against a new caller that takes one value; and
+// merges it escalated that a person makes: a statement laid out over lines
+// against an edit inside it. Each beside a look-alike.
 
 #include "support/merge_corpus.hpp"
 #include "support/merge_corpus_texts.hpp"
@@ -74,11 +75,61 @@ export function show(key) {
   };
 }
 
+std::vector<MergeScenario> relaid_cases() {
+  const std::string render_js = t(R"--(
+export function render(view, items) {
+  return view.draw(items, { dense: true }, "list");
+}
+)--");
+  const std::string broken_js = "  return view.draw(\n    items,\n    { dense: true },\n    \"list\"\n  );\n";
+  const std::string guard_py = t(R"--(
+def guard(user, action):
+    if user.admin:
+        allowed = True
+    log(user.name, action)
+    return allowed
+)--");
+  const std::string args_go = g(R"--(
+package run
+
+func start(ctx Context, name string) error {
+    return launch(ctx, name, defaultLimit, false)
+}
+)--");
+  const std::string broken_go = g("    return launch(ctx,\n        name,\n        defaultLimit,\n        false)\n");
+  return {
+      // an argument edited inside the line the other side broke up
+      MergeScenario{"js/arguments-broken-over-lines-vs-argument-renamed", Topic::Kept, "render.js", render_js,
+                    edit(render_js, {{"  return view.draw(items, { dense: true }, \"list\");\n", broken_js}}),
+                    edit(render_js, {{"draw(items,", "draw(visible,"}}),
+                    {edit(render_js, {{"  return view.draw(items, { dense: true }, \"list\");\n",
+                                       "  return view.draw(\n    visible,\n    { dense: true },\n    \"list\"\n  );\n"}})}},
+      MergeScenario{"go/arguments-broken-over-lines-vs-constant-changed", Topic::Kept, "run.go", args_go,
+                    edit(args_go, {{g("    return launch(ctx, name, defaultLimit, false)\n"), broken_go}}),
+                    edit(args_go, {{"defaultLimit, false", "defaultLimit, true"}}),
+                    {edit(args_go, {{g("    return launch(ctx, name, defaultLimit, false)\n"),
+                                     g("    return launch(ctx,\n        name,\n        defaultLimit,\n        true)\n")}})}},
+      // an argument dropped where the other side broke the line: its comma
+      // and the break around it are no one's to choose
+      MergeScenario{"go/arguments-broken-over-lines-vs-argument-dropped", Topic::Kept, "run.go", args_go,
+                    edit(args_go, {{g("    return launch(ctx, name, defaultLimit, false)\n"), broken_go}}),
+                    edit(args_go, {{"name, defaultLimit, false", "name, false"}}),
+                    {edit(args_go, {{g("    return launch(ctx, name, defaultLimit, false)\n"),
+                                     g("    return launch(ctx,\n        name,\n        false)\n")}})}},
+      // a line moved into the block above by its indentation alone, the
+      // other side's edit of it: both stand, the edit inside the block
+      MergeScenario{"py/line-indented-into-block-vs-edit-of-it", Topic::Kept, "guard.py", guard_py,
+                    edit(guard_py, {{"    log(user.name, action)\n", "        log(user.name, action)\n"}}),
+                    edit(guard_py, {{"log(user.name, action)", "log(user.id, action)"}}),
+                    {edit(guard_py, {{"    log(user.name, action)\n", "        log(user.id, action)\n"}})}},
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_six_generated_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {return_shape_cases}) {
+  for (auto part : {return_shape_cases, relaid_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
