@@ -474,11 +474,16 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   const bool data = language == Language::Unknown;
   const Lines left_scope = data ? enclosing_entry_lines(left, path) : left;
   const Lines right_scope = data ? enclosing_entry_lines(right, path) : right;
+  // Go's blank identifier holds nothing: "_ = x" twice assigns no name.
+  const auto assigned = [&](std::string_view line) {
+    const auto name = assigned_name(line);
+    return language == Language::Go && name == "_" ? std::string_view() : name;
+  };
   std::unordered_set<std::string_view> right_assigned;
   for (const auto& b : right_scope)
-    if (const auto name = assigned_name(b); !name.empty()) right_assigned.insert(name);
+    if (const auto name = assigned(b); !name.empty()) right_assigned.insert(name);
   for (const auto& a : left_scope) {
-    const auto name = assigned_name(a);
+    const auto name = assigned(a);
     if (!name.empty() && right_assigned.count(name))
       return fmt::format("both sides assign '{}' at the same place", name);
   }

@@ -1,7 +1,8 @@
 // The faults the fourth generated set found, written small: a function
 // made to return a pair against a new caller that takes one value; and
 // merges it escalated that a person makes: a statement laid out over lines
-// against an edit inside it. Each beside a look-alike.
+// against an edit inside it, two Go closures kept alive by "_ =" at one
+// place. Each beside a look-alike.
 
 #include "support/merge_corpus.hpp"
 #include "support/merge_corpus_texts.hpp"
@@ -125,11 +126,34 @@ func start(ctx Context, name string) error {
   };
 }
 
+std::vector<MergeScenario> closure_cases() {
+  const std::string serve_go = g(R"--(
+package srv
+
+func serve(req Request) int {
+    code := handle(req)
+    return code
+}
+)--");
+  const std::string left_go = g("    check := func(v int) bool {\n        return v > 0\n    }\n    _ = check\n");
+  const std::string right_go = g("    limit := func(v int) int {\n        return v * 2\n    }\n    _ = limit\n");
+  const std::string top = g("    code := handle(req)\n");
+  return {
+      // two closures at the top of one body, each kept alive by "_ =":
+      // the blank identifier is no name both assign
+      joined("go/closures-added-at-top-of-one-body", Topic::Kept, "serve.go", serve_go, {{top, left_go + top}},
+             {{top, right_go + top}}),
+      // the same local assigned by both at one place stays a clash
+      clash("go/one-local-assigned-by-both-at-top-of-body", "serve.go", serve_go, {{top, g("    tries := 1\n") + top}},
+            {{top, g("    tries := 2\n") + top}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_six_generated_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {return_shape_cases, relaid_cases}) {
+  for (auto part : {return_shape_cases, relaid_cases, closure_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
