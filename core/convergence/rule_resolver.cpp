@@ -1323,7 +1323,7 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
 std::string file_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
                          const std::string& merged) {
   const HardenedVerifier verifier(0.9, true);
-  const VerificationResult v = verifier.verify_shared(merged, texts);
+  const VerificationResult v = verifier.verify_merge(merged, texts, std::array<std::string_view, 3>{base, left, right});
   if (v.verdict == VerificationVerdict::Failed)
     return fmt::format("the merged file fails verification: {}", fmt::join(v.issues, "; "));
   if (auto problem = line_merge_problem(texts, base, left, right, merged); !problem.empty())

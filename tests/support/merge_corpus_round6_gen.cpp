@@ -2,7 +2,8 @@
 // made to return a pair against a new caller that takes one value; and
 // merges it escalated that a person makes: a statement laid out over lines
 // against an edit inside it, two Go closures kept alive by "_ =" at one
-// place. Each beside a look-alike.
+// place, edits of a module that fails a check as every version of it does.
+// Each beside a look-alike.
 
 #include "support/merge_corpus.hpp"
 #include "support/merge_corpus_texts.hpp"
@@ -149,11 +150,37 @@ func serve(req Request) int {
   };
 }
 
+std::vector<MergeScenario> shared_failure_cases() {
+  // A module that defines one function twice (the second, kept for old
+  // callers, wins): every version fails the duplicate check alike.
+  const std::string compat_py = t(R"--(
+def load(path):
+    return open(path).read()
+
+
+def save(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def load(path):
+    return open(path, encoding="utf-8").read()
+)--");
+  const std::string head = "def save(path, text):\n";
+  return {
+      joined("py/statements-at-top-of-body-in-a-module-defining-one-name-twice", Topic::Kept, "compat.py", compat_py,
+             {{head, head + "    left_flag = None\n"}}, {{head, head + "    right_flag = None\n"}}),
+      // a third definition of it, by both: more than any version holds
+      clash("py/name-both-define-again-in-a-module-defining-it-twice", "compat.py", compat_py,
+            {{head, "def load(path):\n    return 1\n\n\n" + head}}, {{head, "def load(path):\n    return 2\n\n\n" + head}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_six_generated_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {return_shape_cases, relaid_cases, closure_cases}) {
+  for (auto part : {return_shape_cases, relaid_cases, closure_cases, shared_failure_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
