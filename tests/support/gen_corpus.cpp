@@ -1284,8 +1284,9 @@ struct Maker {
     std::vector<Edit> edits;
   };
   // One of `plans`, its edits on the left, a new function calling the
-  // changed one on the right: only escalation is right.
-  std::optional<Sides> call_against(const std::vector<CallPlan>& plans) const {
+  // changed one on the right (its result followed by `then`): only
+  // escalation is right.
+  std::optional<Sides> call_against(const std::vector<CallPlan>& plans, const std::string& then = "") const {
     if (plans.empty()) return std::nullopt;
     const CallPlan& p = rng.pick(plans);
     Sides s;
@@ -1293,7 +1294,7 @@ struct Maker {
     s.conflict = true;
     const std::optional<std::size_t> t = free_top(s.left);
     if (!t) return std::nullopt;
-    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, p.args));
+    s.right.push_back(with_body(add_function(*t, false), scan.units[p.unit].name + "(" + p.args + ")" + then));
     return s;
   }
 
@@ -1434,6 +1435,19 @@ struct Maker {
     return transform_vs_edit(move, rng.pick(statements(scan, u, language)));
   }
 
+  // The left's edit of `src` that swaps neighbouring units `a` and `b`,
+  // the lines between them kept between them.
+  static Edit swap_units(const Lines& src, const Unit& a, const Unit& b) {
+    const auto span = [&](std::size_t from, std::size_t to) {
+      return Lines(src.begin() + static_cast<std::ptrdiff_t>(from), src.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Lines swapped = span(b.begin, b.end);
+    const Lines gap = span(a.end, b.begin), first = span(a.begin, a.end);
+    swapped.insert(swapped.end(), gap.begin(), gap.end());
+    swapped.insert(swapped.end(), first.begin(), first.end());
+    return {a.begin, b.end, swapped, true};
+  }
+
   // Left swaps two neighbouring top-level units; right adds a function
   // elsewhere.
   std::optional<Sides> reorder_vs_add() const {
@@ -1450,16 +1464,8 @@ struct Maker {
     const auto [ia, ib] = rng.pick(pairs);
     const Unit& a = scan.units[ia];
     const Unit& b = scan.units[ib];
-    const auto span = [&](std::size_t from, std::size_t to) {
-      return Lines(scan.lines.begin() + static_cast<std::ptrdiff_t>(from),
-                   scan.lines.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    Lines swapped = span(b.begin, b.end);
-    const Lines gap = span(a.end, b.begin), first = span(a.begin, a.end);
-    swapped.insert(swapped.end(), gap.begin(), gap.end());
-    swapped.insert(swapped.end(), first.begin(), first.end());
     Sides s;
-    s.left.push_back({a.begin, b.end, swapped, true});
+    s.left.push_back(swap_units(scan.lines, a, b));
     const std::optional<std::size_t> t = free_top(s.left, a.begin, b.end);
     if (!t) return std::nullopt;
     s.right.push_back(add_function(*t, false));
@@ -2060,16 +2066,22 @@ struct Maker {
     return std::nullopt;
   }
 
-  // Left puts each argument of a call after the first on a line of its
-  // own; right encloses one argument in brackets. The right merge is the
-  // right's line broken the same way.
-  std::optional<Sides> reformat_vs_edit() const {
+  // The calls of call_args on the statement lines of function bodies.
+  std::vector<CallArgs> body_calls() const {
     std::vector<CallArgs> calls;
     for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
       for (std::size_t st : statements(scan, scan.units[f], language)) {
         if (auto c = call_args(st)) calls.push_back(*c);
       }
     }
+    return calls;
+  }
+
+  // Left puts each argument of a call after the first on a line of its
+  // own; right encloses one argument in brackets. The right merge is the
+  // right's line broken the same way.
+  std::optional<Sides> reformat_vs_edit() const {
+    const std::vector<CallArgs> calls = body_calls();
     if (calls.empty()) return std::nullopt;
     const CallArgs& c = rng.pick(calls);
     const std::string& l = scan.lines[c.line];
@@ -2544,16 +2556,7 @@ struct Maker {
     const auto [ia, ib, st] = rng.pick(places);
     const Unit& a = scan.units[ia];
     const Unit& b = scan.units[ib];
-    const auto swap = [&](const Lines& src) {
-      const auto span = [&](std::size_t from, std::size_t to) {
-        return Lines(src.begin() + static_cast<std::ptrdiff_t>(from), src.begin() + static_cast<std::ptrdiff_t>(to));
-      };
-      Lines swapped = span(b.begin, b.end);
-      const Lines gap = span(a.end, b.begin), first = span(a.begin, a.end);
-      swapped.insert(swapped.end(), gap.begin(), gap.end());
-      swapped.insert(swapped.end(), first.begin(), first.end());
-      return std::vector<Edit>{{a.begin, b.end, swapped, true}};
-    };
+    const auto swap = [&](const Lines& src) { return std::vector<Edit>{swap_units(src, a, b)}; };
     return transform_vs_edit(swap, st);
   }
 
@@ -2590,27 +2593,14 @@ struct Maker {
       }
       if (ok && !plan.edits.empty()) plans.push_back(std::move(plan));
     }
-    if (plans.empty()) return std::nullopt;
-    const CallPlan& p = rng.pick(plans);
-    Sides s;
-    s.left = p.edits;
-    s.conflict = true;
-    const std::optional<std::size_t> t = free_top(s.left);
-    if (!t) return std::nullopt;
-    s.right.push_back(with_body(add_function(*t, false), scan.units[p.unit].name + "(" + p.args + ") + 1"));
-    return s;
+    return call_against(plans, " + 1");
   }
 
   // Python: both sides add a keyword argument at the end of one call:
   // two names stand in either order, one name with two values escalates.
   std::optional<Sides> both_add_keyword() const {
     if (language != GenLanguage::Python) return std::nullopt;
-    std::vector<CallArgs> calls;
-    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
-      for (std::size_t st : statements(scan, scan.units[f], language)) {
-        if (auto c = call_args(st)) calls.push_back(*c);
-      }
-    }
+    const std::vector<CallArgs> calls = body_calls();
     if (calls.empty()) return std::nullopt;
     const CallArgs& c = rng.pick(calls);
     const std::string& l = scan.lines[c.line];
