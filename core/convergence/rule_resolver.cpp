@@ -225,6 +225,9 @@ struct RegionContext {
   // The base line that opens the block around the region ("enum Color {"),
   // else empty.
   std::string_view opener;
+  // A base line of the region has a copy just above or below it: which
+  // copy a side changed is a guess.
+  bool copied = false;
 };
 
 
@@ -1226,7 +1229,8 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
 // base's in blanks and line breaks alone: a call's arguments broken over
 // lines), the other changed one stretch inside a line: that change made
 // in the re-laid lines. The stretch must stand in them exactly as in the
-// base, and neither it nor the change may span lines.
+// base, and neither it nor the change may span lines; the base lines hold
+// no line twice.
 std::optional<Lines> reformatted_edit(const Lines& base, const Lines& layout, const Lines& edit) {
   const auto joined = [](const Lines& lines) { return fmt::format("{}", fmt::join(lines, "\n")); };
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -1237,6 +1241,11 @@ std::optional<Lines> reformatted_edit(const Lines& base, const Lines& layout, co
     }
     return out;
   };
+  // Among copies of one line, which copy each side changed is a guess.
+  std::set<std::string_view> seen;
+  for (const std::string& line : base) {
+    if (!text::trim(line).empty() && !seen.insert(text::trim(line)).second) return std::nullopt;
+  }
   const std::string b = joined(base), l = joined(layout), e = joined(edit);
   if (l == b || visible(l) != visible(b) || visible(e) == visible(b)) return std::nullopt;
   std::size_t from = 0;
@@ -1287,8 +1296,8 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
-    auto f = reformatted_edit(r.base_lines, l, rt);
-    if (!f) f = reformatted_edit(r.base_lines, rt, l);
+    auto f = ctx.copied ? std::nullopt : reformatted_edit(r.base_lines, l, rt);
+    if (!f && !ctx.copied) f = reformatted_edit(r.base_lines, rt, l);
     if (f) return resolution(std::move(*f), "reformatted-edit", 0.86);
     auto b = rewrite_beside_additions(r.base_lines, l, rt, ctx.path);
     if (!b) b = rewrite_beside_additions(r.base_lines, rt, l, ctx.path);
@@ -1405,6 +1414,14 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     }
     RegionContext ctx{file_path, region_language(file_path, r.left_lines, r.right_lines), left_first, {},
                       b > 0 ? opener_of(base_lines, r.base_start - 1) : std::string_view()};
+    if (b > 0) {
+      const std::size_t first = r.base_start - 1;
+      const auto same = [](std::string_view x, std::string_view y) {
+        return !text::trim(x).empty() && text::trim(x) == text::trim(y);
+      };
+      ctx.copied = (first > 0 && first - 1 < base_lines.size() && same(base_lines[first - 1], r.base_lines.front())) ||
+                   (first + b < base_lines.size() && same(base_lines[first + b], r.base_lines.back()));
+    }
     std::optional<RegionResolution> res;
     // An insertion at the file's end is a tail when both sides kept the
     // whole base before it, else an insertion like any other.
