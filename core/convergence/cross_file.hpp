@@ -1,7 +1,8 @@
 #pragma once
 // Names that travel between files: one side renames or removes a top-level
 // definition of one file (its callers there and elsewhere updated), the
-// other side's new code in another file still imports or calls it. Each
+// other side's new code in another file still imports or calls it; or both
+// sides define one name of a Go package, each in another of its files. Each
 // file merges cleanly on its own; the project fails when it runs.
 
 #include <memory>

@@ -288,7 +288,9 @@ void ConvergencePipeline::verify_rebuilt(const PipelineInput& input, MergeTexts&
   // The standard verifier reads the texts the other checks share.
   const auto* hardened = dynamic_cast<const HardenedVerifier*>(verifier_.get());
   VerificationResult verification =
-      hardened ? hardened->verify_shared(rebuilt, texts) : verifier_->verify(rebuilt, input.file_path);
+      hardened ? hardened->verify_merge(rebuilt, texts,
+                                        std::array<std::string_view, 3>{input.base, input.left, input.right})
+               : verifier_->verify(rebuilt, input.file_path);
   result.timings.phase6_ms = ms_since(t);
   if (verification.verdict == VerificationVerdict::Failed) {
     whole_file_escalation(fmt::format("Verification failed: {}", join(verification.issues, "; ")));

@@ -226,6 +226,9 @@ struct RegionContext {
   // The base line that opens the block around the region ("enum Color {"),
   // else empty.
   std::string_view opener;
+  // A base line of the region has a copy just above or below it: which
+  // copy a side changed is a guess.
+  bool copied = false;
 };
 
 
@@ -475,11 +478,16 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   const bool data = language == Language::Unknown;
   const Lines left_scope = data ? enclosing_entry_lines(left, path) : left;
   const Lines right_scope = data ? enclosing_entry_lines(right, path) : right;
+  // Go's blank identifier holds nothing: "_ = x" twice assigns no name.
+  const auto assigned = [&](std::string_view line) {
+    const auto name = assigned_name(line);
+    return language == Language::Go && name == "_" ? std::string_view() : name;
+  };
   std::unordered_set<std::string_view> right_assigned;
   for (const auto& b : right_scope)
-    if (const auto name = assigned_name(b); !name.empty()) right_assigned.insert(name);
+    if (const auto name = assigned(b); !name.empty()) right_assigned.insert(name);
   for (const auto& a : left_scope) {
-    const auto name = assigned_name(a);
+    const auto name = assigned(a);
     if (!name.empty() && right_assigned.count(name))
       return fmt::format("both sides assign '{}' at the same place", name);
   }
@@ -1254,6 +1262,58 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
   return concat(concat(before, rewrite), after);
 }
 
+// One side only re-laid the region's lines out (its text differs from the
+// base's in blanks and line breaks alone: a call's arguments broken over
+// lines), the other changed one stretch inside a line: that change made
+// in the re-laid lines. The stretch must stand in them exactly as in the
+// base, and neither it nor the change may span lines; the base lines hold
+// no line twice.
+std::optional<Lines> reformatted_edit(const Lines& base, const Lines& layout, const Lines& edit) {
+  const auto joined = [](const Lines& lines) { return fmt::format("{}", fmt::join(lines, "\n")); };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto visible = [&](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (!space(c)) out += c;
+    }
+    return out;
+  };
+  // Among copies of one line, which copy each side changed is a guess.
+  std::set<std::string_view> seen;
+  for (const std::string& line : base) {
+    if (!text::trim(line).empty() && !seen.insert(text::trim(line)).second) return std::nullopt;
+  }
+  const std::string b = joined(base), l = joined(layout), e = joined(edit);
+  if (l == b || visible(l) != visible(b) || visible(e) == visible(b)) return std::nullopt;
+  std::size_t from = 0;
+  while (from < b.size() && from < e.size() && b[from] == e[from]) ++from;
+  std::size_t tail = 0;
+  while (tail < b.size() - from && tail < e.size() - from && b[b.size() - 1 - tail] == e[e.size() - 1 - tail]) ++tail;
+  // Widened to visible characters at both ends: where a blank of the base
+  // went, the other layout has its own.
+  while (from > 0 && (from == b.size() - tail || space(b[from]))) --from;
+  while (tail > 0 && (from == b.size() - tail || space(b[b.size() - 1 - tail]))) --tail;
+  const std::size_t to = b.size() - tail;
+  if (from >= to || space(b[from]) || space(b[to - 1])) return std::nullopt;
+  const std::string_view was = std::string_view(b).substr(from, to - from);
+  const std::string_view now = std::string_view(e).substr(from, e.size() - tail - from);
+  if (was.find('\n') != std::string_view::npos || now.find('\n') != std::string_view::npos) return std::nullopt;
+  // The same visible characters before it in the other layout.
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < from; ++i) before += !space(b[i]);
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < l.size() && (space(l[at]) || seen < before); ++at) seen += !space(l[at]);
+  if (l.compare(at, was.size(), was) != 0) return std::nullopt;
+  const std::string merged = l.substr(0, at) + std::string(now) + l.substr(at + was.size());
+  Lines out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = merged.find('\n', start);
+    out.push_back(merged.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
@@ -1273,6 +1333,9 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
+    auto f = ctx.copied ? std::nullopt : reformatted_edit(r.base_lines, l, rt);
+    if (!f && !ctx.copied) f = reformatted_edit(r.base_lines, rt, l);
+    if (f) return resolution(std::move(*f), "reformatted-edit", 0.86);
     auto b = rewrite_beside_additions(r.base_lines, l, rt, ctx.path);
     if (!b) b = rewrite_beside_additions(r.base_lines, rt, l, ctx.path);
     if (b) return resolution(std::move(*b), "rewrite-beside-additions", 0.86);
@@ -1306,7 +1369,7 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
 std::string file_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
                          const std::string& merged) {
   const HardenedVerifier verifier(0.9, true);
-  const VerificationResult v = verifier.verify_shared(merged, texts);
+  const VerificationResult v = verifier.verify_merge(merged, texts, std::array<std::string_view, 3>{base, left, right});
   if (v.verdict == VerificationVerdict::Failed)
     return fmt::format("the merged file fails verification: {}", fmt::join(v.issues, "; "));
   if (auto problem = line_merge_problem(texts, base, left, right, merged); !problem.empty())
@@ -1388,6 +1451,14 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     }
     RegionContext ctx{file_path, region_language(file_path, r.left_lines, r.right_lines), left_first, {},
                       b > 0 ? opener_of(base_lines, r.base_start - 1) : std::string_view()};
+    if (b > 0) {
+      const std::size_t first = r.base_start - 1;
+      const auto same = [](std::string_view x, std::string_view y) {
+        return !text::trim(x).empty() && text::trim(x) == text::trim(y);
+      };
+      ctx.copied = (first > 0 && first - 1 < base_lines.size() && same(base_lines[first - 1], r.base_lines.front())) ||
+                   (first + b < base_lines.size() && same(base_lines[first + b], r.base_lines.back()));
+    }
     std::optional<RegionResolution> res;
     // An insertion at the file's end is a tail when both sides kept the
     // whole base before it, else an insertion like any other.

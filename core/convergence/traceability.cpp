@@ -100,6 +100,59 @@ bool merged_items_of_sides(std::string_view line, MergeTexts& texts, const Trace
   return false;
 }
 
+// Runs of merged lines that write, but for blanks and line breaks, what a
+// run of lines of one input writes: a statement laid out over other lines
+// (a call's arguments broken over lines, or joined onto one). New lines,
+// but text an input wrote. The inputs' runs are read at the first line
+// that needs them.
+class RelaidLines {
+ public:
+  RelaidLines(const TraceabilityInput& input, MergeTexts& texts) : input_(input), texts_(texts) {}
+
+  bool traces(const std::vector<std::string_view>& merged, std::size_t k) {
+    if (!made_) make();
+    for (std::size_t from = k >= kRun ? k - kRun + 1 : 0; from <= k; ++from) {
+      std::string run;
+      for (std::size_t to = from; to < merged.size() && to < from + kRun; ++to) {
+        run += visible(merged[to]);
+        if (to >= k && run.size() >= kLeast && runs_.contains(run)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kRun = 8;    // lines a run may have
+  static constexpr std::size_t kLeast = 8;  // visible characters it must have
+
+  static std::string visible(std::string_view line) {
+    std::string out;
+    for (char c : line) {
+      if (c != ' ' && c != '\t' && c != '\r') out += c;
+    }
+    return out;
+  }
+
+  void make() {
+    made_ = true;
+    for (const std::string* text : {&input_.base, &input_.left, &input_.right}) {
+      const auto& lines = texts_.lines(*text);
+      for (std::size_t from = 0; from < lines.size(); ++from) {
+        std::string run;
+        for (std::size_t to = from; to < lines.size() && to < from + kRun; ++to) {
+          run += visible(lines[to]);
+          if (run.size() >= kLeast) runs_.insert(run);
+        }
+      }
+    }
+  }
+
+  const TraceabilityInput& input_;
+  MergeTexts& texts_;
+  bool made_ = false;
+  std::unordered_set<std::string> runs_;
+};
+
 }  // namespace
 
 bool is_trivial(std::string_view line, std::string_view file_path) {
@@ -210,6 +263,7 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
 
   const auto& merged_lines = texts.lines(input.merged);
   const std::vector<bool> folded = traced_by_parts(input, texts, merged_lines.size());
+  RelaidLines relaid(input, texts);
   for (std::size_t k = 0; k < merged_lines.size(); ++k) {
     const auto line = merged_lines[k];
     if (is_trivial(line, input.file_path)) continue;
@@ -257,7 +311,7 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
       }
       if (done) break;
     }
-    if (best >= 0.9) {
+    if (best >= 0.9 || relaid.traces(merged_lines, k)) {
       ++report.lines_passed;
       continue;
     }

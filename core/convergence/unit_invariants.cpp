@@ -1856,11 +1856,86 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// What a return statement's expression gives, by its form alone: "N
+// values" for a Python tuple, "an array" or "an object" for a script's
+// literal of one, else "value"; "?" when it does not end on the text given.
+std::string returned_shape(std::string_view expr, bool python) {
+  expr = text::trim(expr);
+  // The top-level commas, where the first bracket closes, the depth at the
+  // end; strings passed over, a comment ends it.
+  std::size_t commas = 0, first_close = std::string_view::npos, end = expr.size();
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < expr.size(); ++i) {
+    const char c = expr[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if ((python && c == '#') || (!python && expr.substr(i).starts_with("//"))) {
+      end = i;
+      break;
+    }
+    if (c == '"' || c == '\'' || c == '`') quote = c;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && --depth == 0 && first_close == std::string_view::npos) first_close = i;
+    if (c == ',' && depth == 0) ++commas;
+  }
+  if (depth != 0 || quote) return "?";
+  expr = text::trim(expr.substr(0, end));
+  if (!python && expr.ends_with(';')) expr = text::trim(expr.substr(0, expr.size() - 1));
+  if (expr.empty()) return "value";
+  const bool enclosed = first_close == expr.size() - 1;
+  if (python && commas > 0) return fmt::format("{} values", commas + (expr.ends_with(',') ? 0 : 1));
+  if (python && enclosed && expr.front() == '(') {
+    const std::string inner = returned_shape(expr.substr(1, expr.size() - 2), python);
+    if (inner.ends_with(" values")) return inner;
+  }
+  // A script's array may be a list of any length: only a value turned into
+  // an array or an object is told.
+  if (!python && enclosed && expr.front() == '[') return "an array";
+  if (!python && enclosed && expr.front() == '{') return "an object";
+  return "value";
+}
+
+// The shapes of what a Python or script function returns, as its own
+// return statements (not those of functions nested in it) give it: empty
+// when they all give a plain value, as most do.
+std::string return_shapes(const Version& ver, const Unit& u, bool python) {
+  std::set<std::string> shapes;
+  std::size_t nested = std::string_view::npos;  // the indentation of a function nested in it
+  for (std::size_t k = u.header; k < u.last && k < ver.lines.size(); ++k) {
+    const auto line = ver.lines[k];
+    const auto t = text::trim(line);
+    if (t.empty()) continue;
+    if (nested != std::string_view::npos && indentation(line) > nested) continue;
+    if (nested != std::string_view::npos && !python && indentation(line) == nested && t.starts_with('}')) continue;
+    nested = std::string_view::npos;
+    const bool opens = python ? t.starts_with("def ") || t.starts_with("async def ") || t.starts_with("class ")
+                              : t.ends_with('{') && (t.find("function") != std::string_view::npos ||
+                                                     t.find("=>") != std::string_view::npos);
+    if (opens) {
+      nested = indentation(line);
+      continue;
+    }
+    if (!t.starts_with("return ") && !t.starts_with("return(") && !t.starts_with("return[")) continue;
+    // A statement over several lines is read to where its brackets close.
+    std::string expr(t.substr(6));
+    for (std::size_t more = k + 1; returned_shape(expr, python) == "?" && more < u.last && more < k + 30; ++more)
+      expr += fmt::format(" {}", text::trim(ver.lines[more]));
+    shapes.insert(returned_shape(expr, python));
+  }
+  shapes.erase("value");
+  return shapes.empty() ? std::string() : fmt::format("returns {} ", fmt::join(shapes, " or "));
+}
+
 // What, besides its parameters, decides how code calls a function: its
 // decorators (a Python "@property" is read, not called; a context manager
-// is entered) and the words before its name ("async", a getter's "get"),
-// as a version writes them.
-std::string calling_form(const Version& ver, const Unit& u) {
+// is entered), the words before its name ("async", a getter's "get") and
+// in Python and scripts the shape of what it returns (a pair, not a
+// value), as a version writes them.
+std::string calling_form(const Version& ver, const Unit& u, Language language) {
   std::string form;
   // Decorators that keep a function called as before.
   static constexpr std::string_view kTransparent[] = {"cache", "lru_cache", "functools.cache", "functools.lru_cache",
@@ -1904,6 +1979,8 @@ std::string calling_form(const Version& ver, const Unit& u) {
       break;
     }
   }
+  if (python_def || language == Language::JavaScript || language == Language::TypeScript)
+    form += return_shapes(ver, u, python_def);
   return form;
 }
 
@@ -1932,7 +2009,8 @@ std::string formless_key(std::string_view key) {
 }
 
 // A function whose calling form the merged file has otherwise than one
-// side's version (made async, turned into a property or a getter), used by
+// side's version (made async, turned into a property or a getter, giving a
+// pair for a value), used by
 // that side's new code: written for its own version, the use may no longer
 // work, and whether it does only a person can tell.
 void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
@@ -1984,8 +2062,8 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
       if (it == forms.end() || it->second.second != 1) continue;
       const Unit& had = *it->second.first;
       if (alike(side, had, now)) continue;
-      const std::string form = calling_form(*v[side], had);
-      const std::string merged_form = calling_form(*v[kMerged], now);
+      const std::string form = calling_form(*v[side], had, ctx.language);
+      const std::string merged_form = calling_form(*v[kMerged], now, ctx.language);
       if (form == merged_form) continue;
       // A field made read-only is still read as before: only a new
       // assignment to it breaks.

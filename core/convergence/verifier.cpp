@@ -1906,20 +1906,42 @@ VerificationResult HardenedVerifier::verify(std::string_view merged, std::string
 }
 
 VerificationResult HardenedVerifier::verify_shared(std::string_view merged, MergeTexts& texts) const {
-  const auto& lines = texts.lines(merged);
-  const std::string_view file_path = texts.file_path();
-  const bool generic = texts.language() == Language::Unknown;
+  return verify_merge(merged, texts, {});
+}
 
-  std::array<CheckResult, 6> checks = {
+std::array<CheckResult, 6> HardenedVerifier::checks_of(std::string_view text, MergeTexts& texts) const {
+  const auto& lines = texts.lines(text);
+  const bool generic = texts.language() == Language::Unknown;
+  return {
       conflict_markers(lines),
-      empty_code_file(lines, file_path),
-      generic ? pass() : delimiters(code_walk(texts, merged)),
-      structure(texts, generic, strict_, min_coverage_, merged, lines.size()),
-      generic ? pass() : definitions(texts, merged),
-      generic ? pass() : imports(texts, merged),
+      empty_code_file(lines, texts.file_path()),
+      generic ? pass() : delimiters(code_walk(texts, text)),
+      structure(texts, generic, strict_, min_coverage_, text, lines.size()),
+      generic ? pass() : definitions(texts, text),
+      generic ? pass() : imports(texts, text),
   };
+}
+
+VerificationResult HardenedVerifier::verify_merge(std::string_view merged, MergeTexts& texts,
+                                                  std::span<const std::string_view> inputs) const {
+  std::array<CheckResult, 6> checks = checks_of(merged, texts);
+  // The inputs' checks, made when a check of the merged file first fails.
+  std::vector<std::array<CheckResult, 6>> of_inputs;
   VerificationResult result;
-  for (auto& c : checks) {
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    CheckResult& c = checks[k];
+    if (c.kind == Kind::Failure && !inputs.empty()) {
+      if (of_inputs.empty()) {
+        for (const std::string_view input : inputs) of_inputs.push_back(checks_of(input, texts));
+      }
+      // Every input failing it with the same words: not the merge's doing.
+      const bool shared = std::ranges::all_of(of_inputs, [&](const auto& in) {
+        return in[k].kind == Kind::Failure && std::ranges::all_of(c.messages, [&](const std::string& m) {
+                 return std::ranges::find(in[k].messages, m) != in[k].messages.end();
+               });
+      });
+      if (shared) c.kind = Kind::Warning;
+    }
     if (c.kind == Kind::Pass) continue;
     result.issues.insert(result.issues.end(), c.messages.begin(), c.messages.end());
     if (c.kind == Kind::Failure) {

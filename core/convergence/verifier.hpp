@@ -3,7 +3,9 @@
 // (conflict markers, a code file merged into nothing, bracket balance, text
 // the analyzer cannot place, duplicate definitions and imports).
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,11 +81,19 @@ class HardenedVerifier final : public Verifier {
   VerificationResult verify(std::string_view merged, std::string_view file_path) const override;
   // The same, reading the texts through those of the file merge.
   VerificationResult verify_shared(std::string_view merged, MergeTexts& texts) const;
+  // The same for a merge of `inputs` (its base and sides): a check every
+  // input fails with the same words (a name a test file's callbacks all
+  // define, which the analyzer reads as top-level) is no failure of the
+  // merge, only a warning.
+  VerificationResult verify_merge(std::string_view merged, MergeTexts& texts,
+                                  std::span<const std::string_view> inputs) const;
 
   double min_coverage() const { return min_coverage_; }
   bool strict() const { return strict_; }
 
  private:
+  std::array<CheckResult, 6> checks_of(std::string_view text, MergeTexts& texts) const;
+
   double min_coverage_;
   bool strict_;
 };

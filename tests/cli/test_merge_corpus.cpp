@@ -68,6 +68,7 @@ constexpr std::uint64_t kFirstSeed = 0;
 constexpr std::uint64_t kSeeds = 300;
 constexpr std::uint64_t kNewKindSeeds = 200;
 constexpr std::uint64_t kThirdKindSeeds = 120;
+constexpr std::uint64_t kFourthKindSeeds = 100;
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language
@@ -150,6 +151,11 @@ TEST(GeneratedMergeCorpus, NoMergeOfTheLaterKindsIsCleanButWrong) {
 TEST(GeneratedMergeCorpus, NoMergeOfTheThirdKindsIsCleanButWrong) {
   expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenThirdKinds), std::end(kGenThirdKinds)), kThirdKindSeeds,
                         true);
+}
+
+TEST(GeneratedMergeCorpus, NoMergeOfTheFourthKindsIsCleanButWrong) {
+  expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenFourthKinds), std::end(kGenFourthKinds)),
+                        kFourthKindSeeds, true);
 }
 
 }  // namespace

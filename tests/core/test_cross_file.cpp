@@ -101,6 +101,46 @@ TEST(CrossFile, NewCodeReachingANameTheOtherSideTookAway) {
   }
 }
 
+// One Go package: both sides define one name, each in another file. Each
+// file merges apart; the package defines it twice. The right side's file
+// is the one flagged.
+TEST(CrossFile, OneNameDefinedInTwoFilesOfAGoPackage) {
+  const std::string a = "package srv\n\ntype T struct {\n\tn int\n}\n\nfunc (t *T) Get() int {\n\treturn t.n\n}\n";
+  const std::string b = "package srv\n\nfunc helper() int {\n\treturn 1\n}\n";
+  const auto with = [](const std::string& text, const std::string& more) { return text + "\n" + more; };
+  const std::string size = "func (t *T) Size() int {\n\treturn 2\n}\n";
+  const std::string size_value = "func (t T) Size() int {\n\treturn 3\n}\n";
+  const std::string len = "func (t *T) Len() int {\n\treturn 2\n}\n";
+  const std::string free = "func Size() int {\n\treturn 2\n}\n";
+  const std::string init = "func init() {\n}\n";
+  struct TwiceCase {
+    const char* name;
+    std::vector<File> files;
+    std::vector<std::string> flagged, swapped;
+  };
+  const std::vector<TwiceCase> cases = {
+      {"one method name", {{"srv/a.go", a, with(a, size), a}, {"srv/b.go", b, b, with(b, size)}}, {"srv/b.go"}, {"srv/a.go"}},
+      {"one method name, value and pointer receivers",
+       {{"srv/a.go", a, with(a, size), a}, {"srv/b.go", b, b, with(b, size_value)}}, {"srv/b.go"}, {"srv/a.go"}},
+      {"one function name in a new file",
+       {{"srv/a.go", a, with(a, free), a}, {"srv/c.go", std::nullopt, std::nullopt, "package srv\n\n" + free}},
+       {"srv/c.go"}, {"srv/a.go"}},
+      // apart: other names, a method and a function of one name, init
+      // functions, other directories, one side's work alone
+      {"two method names", {{"srv/a.go", a, with(a, size), a}, {"srv/b.go", b, b, with(b, len)}}, {}, {}},
+      {"a method and a function", {{"srv/a.go", a, with(a, size), a}, {"srv/b.go", b, b, with(b, free)}}, {}, {}},
+      {"init functions", {{"srv/a.go", a, with(a, init), a}, {"srv/b.go", b, b, with(b, init)}}, {}, {}},
+      {"two packages",
+       {{"srv/a.go", a, with(a, free), a}, {"cli/b.go", "package cli\n", "package cli\n", "package cli\n\n" + free}},
+       {}, {}},
+      {"one side moves it", {{"srv/a.go", a, with(a, size), a}, {"srv/b.go", with(b, size), b, with(b, size)}}, {}, {}},
+  };
+  for (const TwiceCase& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.swapped) << c.name << " (swapped)";
+  }
+}
+
 // A function kept under its name whose calls no longer fit its form.
 TEST(CrossFile, NewCallsOfAFunctionTheOtherSideReshaped) {
   const std::string jobs_call = plus(kNamesJobs, "\n\ndef audit():\n    return util.fetch_user(7)\n");

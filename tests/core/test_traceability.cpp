@@ -95,5 +95,27 @@ TEST(Traceability, FoldsTraceByTheirParts) {
   }
 }
 
+// Lines that re-lay an input's text (one statement broken over lines, or
+// lines joined) trace to it; a piece of it with other text does not.
+TEST(Traceability, RelaidTextTracesToItsInput) {
+  struct Case {
+    std::string right, merged;
+    TraceabilityVerdict verdict;
+  };
+  using V = TraceabilityVerdict;
+  const std::string call = "out.write(format_row(total, len(rows), (rows[0])))\n";
+  const std::vector<Case> cases = {
+      {call, "out.write(format_row(total,\n        len(rows),\n        (rows[0])))\n", V::Pass},
+      {"values = [\n    first_value,\n    second_value\n]\n", "values = [first_value, second_value]\n", V::Pass},
+      // another argument, or an argument of an input's text left out
+      {call, "out.write(format_row(total,\n        len(rows),\n        (rows[1])))\n", V::Fail},
+      {call, "out.write(format_row(total,\n        (rows[0])))\n", V::Fail},
+  };
+  for (const auto& c : cases) {
+    const auto r = validate_no_additions_with_threshold(TraceabilityInput{"m.py", "", "", c.right, c.merged}, 0);
+    EXPECT_EQ(r.verdict, c.verdict) << c.merged << r.summary;
+  }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -1174,6 +1174,9 @@ struct Maker {
     std::vector<Edit> left, right;
     std::vector<std::string> expected;  // the right merges when given; else both sides' edits applied
     bool conflict = false;              // only escalation is right
+    // A second file the right side changes (named in the file's directory),
+    // which a right merge leaves as that side has it.
+    std::string also_name = {}, also_base = {}, also_right = {};
   };
 
   // A top-level function added after one of the top-level units apart from
@@ -1281,8 +1284,9 @@ struct Maker {
     std::vector<Edit> edits;
   };
   // One of `plans`, its edits on the left, a new function calling the
-  // changed one on the right: only escalation is right.
-  std::optional<Sides> call_against(const std::vector<CallPlan>& plans) const {
+  // changed one on the right (its result followed by `then`): only
+  // escalation is right.
+  std::optional<Sides> call_against(const std::vector<CallPlan>& plans, const std::string& then = "") const {
     if (plans.empty()) return std::nullopt;
     const CallPlan& p = rng.pick(plans);
     Sides s;
@@ -1290,7 +1294,7 @@ struct Maker {
     s.conflict = true;
     const std::optional<std::size_t> t = free_top(s.left);
     if (!t) return std::nullopt;
-    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, p.args));
+    s.right.push_back(with_body(add_function(*t, false), scan.units[p.unit].name + "(" + p.args + ")" + then));
     return s;
   }
 
@@ -1431,6 +1435,19 @@ struct Maker {
     return transform_vs_edit(move, rng.pick(statements(scan, u, language)));
   }
 
+  // The left's edit of `src` that swaps neighbouring units `a` and `b`,
+  // the lines between them kept between them.
+  static Edit swap_units(const Lines& src, const Unit& a, const Unit& b) {
+    const auto span = [&](std::size_t from, std::size_t to) {
+      return Lines(src.begin() + static_cast<std::ptrdiff_t>(from), src.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Lines swapped = span(b.begin, b.end);
+    const Lines gap = span(a.end, b.begin), first = span(a.begin, a.end);
+    swapped.insert(swapped.end(), gap.begin(), gap.end());
+    swapped.insert(swapped.end(), first.begin(), first.end());
+    return {a.begin, b.end, swapped, true};
+  }
+
   // Left swaps two neighbouring top-level units; right adds a function
   // elsewhere.
   std::optional<Sides> reorder_vs_add() const {
@@ -1447,16 +1464,8 @@ struct Maker {
     const auto [ia, ib] = rng.pick(pairs);
     const Unit& a = scan.units[ia];
     const Unit& b = scan.units[ib];
-    const auto span = [&](std::size_t from, std::size_t to) {
-      return Lines(scan.lines.begin() + static_cast<std::ptrdiff_t>(from),
-                   scan.lines.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    Lines swapped = span(b.begin, b.end);
-    const Lines gap = span(a.end, b.begin), first = span(a.begin, a.end);
-    swapped.insert(swapped.end(), gap.begin(), gap.end());
-    swapped.insert(swapped.end(), first.begin(), first.end());
     Sides s;
-    s.left.push_back({a.begin, b.end, swapped, true});
+    s.left.push_back(swap_units(scan.lines, a, b));
     const std::optional<std::size_t> t = free_top(s.left, a.begin, b.end);
     if (!t) return std::nullopt;
     s.right.push_back(add_function(*t, false));
@@ -2057,16 +2066,22 @@ struct Maker {
     return std::nullopt;
   }
 
-  // Left puts each argument of a call after the first on a line of its
-  // own; right encloses one argument in brackets. The right merge is the
-  // right's line broken the same way.
-  std::optional<Sides> reformat_vs_edit() const {
+  // The calls of call_args on the statement lines of function bodies.
+  std::vector<CallArgs> body_calls() const {
     std::vector<CallArgs> calls;
     for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
       for (std::size_t st : statements(scan, scan.units[f], language)) {
         if (auto c = call_args(st)) calls.push_back(*c);
       }
     }
+    return calls;
+  }
+
+  // Left puts each argument of a call after the first on a line of its
+  // own; right encloses one argument in brackets. The right merge is the
+  // right's line broken the same way.
+  std::optional<Sides> reformat_vs_edit() const {
+    const std::vector<CallArgs> calls = body_calls();
     if (calls.empty()) return std::nullopt;
     const CallArgs& c = rng.pick(calls);
     const std::string& l = scan.lines[c.line];
@@ -2286,6 +2301,451 @@ struct Maker {
     return s;
   }
 
+  // ---- The fourth set of kinds. ----
+
+  // Both sides add a nested function (a closure in Go, an arrow function
+  // in JavaScript) at the top of one body: two names stand in either
+  // order; one name with two bodies only escalates.
+  std::optional<Sides> nested_functions() const {
+    std::vector<std::size_t> places;
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      if (const auto range = wrappable(scan.units[f])) places.push_back(range->first);
+    }
+    if (places.empty()) return std::nullopt;
+    const std::size_t at = rng.pick(places);
+    const std::string in = scan.lines[at].substr(0, indent_of(scan.lines[at]));
+    const bool one_name = rng.below(3) == 0;
+    const auto nested = [&](bool left) {
+      const std::string name = one_name ? fmt::format("shared{}_inner", seed) : tag(left) + "_inner";
+      const std::string step = in + step_of(in);
+      const std::string value = left ? "value + 1" : "value * 2";
+      Lines body;
+      switch (language) {
+        case GenLanguage::Python:
+          body = {in + "def " + name + "(value):", step + "return " + value};
+          break;
+        case GenLanguage::Go:
+          body = {in + name + " := func(value int) int {", step + "return " + value, in + "}", in + "_ = " + name};
+          break;
+        case GenLanguage::Rust:
+          body = {in + "fn " + name + "(value: u32) -> u32 {", step + value, in + "}"};
+          break;
+        default:
+          body = {in + "const " + name + " = (value) => " + value + ";"};
+          break;
+      }
+      // A nested function of several lines stands apart from the next.
+      if (body.size() > 1) body.push_back("");
+      return Edit{at, at, body, left};
+    };
+    Sides s;
+    s.left.push_back(nested(true));
+    s.right.push_back(nested(false));
+    s.conflict = one_name;
+    if (one_name || s.left[0].lines.size() == 1) return s;
+    // Both in either order, a blank line between them, and after the
+    // second or not: the layout is the merge's to choose.
+    for (const bool left_first : {true, false}) {
+      for (const bool after : {true, false}) {
+        Lines both = left_first ? s.left[0].lines : s.right[0].lines;
+        const Lines& second = left_first ? s.right[0].lines : s.left[0].lines;
+        both.insert(both.end(), second.begin(), second.end() - (after ? 0 : 1));
+        s.expected.push_back(apply_edits(scan.lines, {{at, at, both, true}}, true));
+      }
+    }
+    return s;
+  }
+
+  // JavaScript: one side adds a method to an object literal, the other an
+  // arrow-function property of the same name: one key twice.
+  std::optional<Sides> method_vs_arrow() const {
+    if (language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<Scan::Slot> slots;
+    for (const Scan::Slot& slot : scan.item_slots) {
+      if (slot.field) slots.push_back(slot);
+    }
+    if (slots.empty()) return std::nullopt;
+    const Scan::Slot& slot = rng.pick(slots);
+    const std::string name = fmt::format("shared{}Handler", seed);
+    Sides s;
+    s.left.push_back({slot.at, slot.at, {slot.indent + name + "() {", slot.indent + "  return 1;", slot.indent + "},"}, true});
+    s.right.push_back({slot.at, slot.at, {slot.indent + name + ": () => 2,"}, false});
+    s.conflict = true;
+    return s;
+  }
+
+  // `text` with each whole word that `to` names replaced at once.
+  static std::string substituted(const std::string& text, const std::map<std::string, std::string>& to) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      if (!ident_char(text[i]) || (i > 0 && ident_char(text[i - 1]))) {
+        out += text[i++];
+        continue;
+      }
+      std::size_t n = i;
+      while (n < text.size() && ident_char(text[n])) ++n;
+      const std::string word = text.substr(i, n - i);
+      const auto it = to.find(word);
+      out += it == to.end() ? word : it->second;
+      i = n;
+    }
+    return out;
+  }
+
+  // The top-level arguments between the brackets at `open` and `close`.
+  static std::vector<std::string> split_arguments(std::string_view line, std::size_t open, std::size_t close) {
+    std::vector<std::string> out;
+    int depth = 0;
+    std::size_t from = open + 1;
+    for (std::size_t k = open + 1; k <= close; ++k) {
+      const char c = line[k];
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if ((c == ')' || c == ']' || c == '}') && k < close) --depth;
+      if ((c == ',' && depth == 0) || k == close) {
+        const std::string_view a = stripped(line.substr(from, k - from));
+        if (!a.empty()) out.emplace_back(a);
+        from = k + 1;
+      }
+    }
+    return out;
+  }
+
+  // The expression a function's one-line body returns (Python, Go,
+  // JavaScript), or none.
+  std::optional<std::string> returned_expression(const Unit& u) const {
+    std::vector<std::size_t> body;
+    const std::size_t last = language == GenLanguage::Python ? u.end : u.end - 1;
+    for (std::size_t i = u.header + 1; i < last; ++i) {
+      if (!blank(scan.lines[i])) body.push_back(i);
+    }
+    if (body.size() != 1 || scan.opaque[body[0]]) return std::nullopt;
+    std::string_view t = stripped(scan.lines[body[0]]);
+    if (!t.starts_with("return ")) return std::nullopt;
+    t.remove_prefix(7);
+    if (language == GenLanguage::JavaScript) {
+      if (!t.ends_with(";")) return std::nullopt;
+      t.remove_suffix(1);
+    }
+    if (t.empty() || t.find_first_of("\"'`#;\\") != std::string_view::npos || t.find("//") != std::string_view::npos ||
+        has_word(t, "yield") || has_word(t, "await") || has_word(t, "lambda") || has_word(t, "this") ||
+        has_word(t, "arguments") || std::string_view(",([{+-*/&|=?:").find(t.back()) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::string(t);
+  }
+
+  // Left replaces the only call of a one-line function by its returned
+  // expression and deletes the function; right adds a new call of it.
+  std::optional<Sides> inline_vs_call() const {
+    if (language == GenLanguage::Rust) return std::nullopt;
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(false)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      const std::optional<std::string> expr = returned_expression(u);
+      const std::vector<std::size_t> uses = uses_outside(u, u.name);
+      if (!expr || uses.size() != 1 || scan.opaque[uses[0]]) continue;
+      std::map<std::string, std::string> to;
+      const std::vector<std::string> params = split_arguments(h, open, close);
+      bool ok = true;
+      for (const std::string& p : params) {
+        // Go's "a, b int" and typed parameters: the first word names it.
+        const std::string name = leading_ident(p);
+        ok = ok && !name.empty() && (language == GenLanguage::Go || name == p);
+        to[name] = "";
+      }
+      const auto calls = calls_in(scan.lines[uses[0]], u.name);
+      if (!ok || !calls || calls->size() != 1) continue;
+      const std::string& line = scan.lines[uses[0]];
+      const auto [copen, cclose] = calls->front();
+      const std::vector<std::string> args = split_arguments(line, copen, cclose);
+      if (args.size() != params.size()) continue;
+      for (std::size_t i = 0; i < params.size(); ++i) to[leading_ident(params[i])] = "(" + args[i] + ")";
+      if (language == GenLanguage::Go && params.size() != to.size()) continue;
+      const std::size_t start = copen - u.name.size();
+      const std::string inlined = line.substr(0, start) + "(" + substituted(*expr, to) + ")" + line.substr(cclose + 1);
+      plans.push_back({f, arguments_for(h, open, close), {delete_unit(f, true), {uses[0], uses[0] + 1, {inlined}, true}}});
+    }
+    return call_against(plans);
+  }
+
+  // A local a statement line of a body declares: its name.
+  std::string local_declared(std::string_view t) const {
+    switch (language) {
+      case GenLanguage::Python: {
+        const std::string name = leading_ident(t);
+        return t.substr(name.size()).starts_with(" = ") ? name : "";
+      }
+      case GenLanguage::Go: {
+        const std::string name = leading_ident(t);
+        return t.substr(name.size()).starts_with(" := ") ? name : "";
+      }
+      case GenLanguage::Rust:
+        for (std::string_view k : {"let mut ", "let "}) {
+          if (!t.starts_with(k)) continue;
+          const std::string name = leading_ident(t.substr(k.size()));
+          const std::string_view rest = t.substr(k.size() + name.size());
+          return rest.starts_with(" = ") || rest.starts_with(": ") ? name : "";
+        }
+        return "";
+      default:
+        for (std::string_view k : {"const ", "let "}) {
+          if (!t.starts_with(k)) continue;
+          const std::string name = leading_ident(t.substr(k.size()));
+          return t.substr(k.size() + name.size()).starts_with(" = ") ? name : "";
+        }
+        return "";
+    }
+  }
+
+  // Left renames a local of one body on every line naming it; right adds
+  // a line using the old name just after its declaration.
+  std::optional<Sides> rename_local_vs_use() const {
+    std::vector<std::pair<std::size_t, std::string>> places;  // declaring line, name
+    static const std::set<std::string> reserved{"self", "this", "err", "ok", "_", "value"};
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const Unit& u = scan.units[f];
+      for (std::size_t st : statements(scan, u, language)) {
+        const std::string name = local_declared(stripped(scan.lines[st]));
+        if (name.size() < 3 || reserved.contains(name)) continue;
+        bool ok = true;
+        for (std::size_t i = 0; i < scan.lines.size() && ok; ++i) {
+          if (!has_word(scan.lines[i], name)) continue;
+          // Named only in this body from its declaration on, never in a
+          // string or a comment.
+          ok = i >= st && i < u.end && !scan.opaque[i] && scan.lines[i].find_first_of("\"'`#") == std::string::npos &&
+               scan.lines[i].find("//") == std::string::npos;
+        }
+        if (ok) places.push_back({st, name});
+      }
+    }
+    if (places.empty()) return std::nullopt;
+    const auto& [st, name] = rng.pick(places);
+    Sides s;
+    const std::string to = name + "_" + tag(true);
+    for (std::size_t i = st; i < scan.lines.size(); ++i) {
+      if (has_word(scan.lines[i], name)) s.left.push_back({i, i + 1, {replace_word(scan.lines[i], name, to)}, true});
+    }
+    const std::string in = scan.lines[st].substr(0, indent_of(scan.lines[st]));
+    const std::string use = language == GenLanguage::Python ? in + tag(false) + "_seen = " + name
+                            : language == GenLanguage::Go   ? in + "_ = " + name
+                            : language == GenLanguage::Rust ? in + "let _ = &" + name + ";"
+                                                            : in + "void " + name + ";";
+    s.right.push_back({st + 1, st + 1, {use}, false});
+    s.conflict = true;
+    return s;
+  }
+
+  // Left swaps two neighbouring top-level functions; right edits a
+  // statement of one of them: the edit goes with its function.
+  std::optional<Sides> reorder_vs_edit() const {
+    const auto tops = units_where([](const Unit& u) { return u.parent == SIZE_MAX; });
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> places;  // the two units, the statement
+    for (std::size_t k = 0; k + 1 < tops.size(); ++k) {
+      const Unit& a = scan.units[tops[k]];
+      const Unit& b = scan.units[tops[k + 1]];
+      bool gap = a.end <= b.begin;
+      for (std::size_t i = a.end; i < b.begin && gap; ++i) gap = blank(scan.lines[i]) && !scan.opaque[i];
+      if (!gap) continue;
+      for (const Unit* u : {&a, &b}) {
+        if (!u->function) continue;
+        for (std::size_t st : statements(scan, *u, language)) places.emplace_back(tops[k], tops[k + 1], st);
+      }
+    }
+    if (places.empty()) return std::nullopt;
+    const auto [ia, ib, st] = rng.pick(places);
+    const Unit& a = scan.units[ia];
+    const Unit& b = scan.units[ib];
+    const auto swap = [&](const Lines& src) { return std::vector<Edit>{swap_units(src, a, b)}; };
+    return transform_vs_edit(swap, st);
+  }
+
+  // Python and JavaScript: left makes a function nothing calls return a
+  // pair (the value and an empty second) at every return; right adds a
+  // caller that does arithmetic on the value: only escalation is right.
+  std::optional<Sides> return_shape_vs_caller() const {
+    if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(true)) {
+      const Unit& u = scan.units[f];
+      CallPlan plan{f, arguments_for(scan.lines[u.header], open, close), {}};
+      bool ok = true;
+      for (std::size_t i = u.header + 1; i < u.end && ok; ++i) {
+        const std::string_view t = stripped(scan.lines[i]);
+        if (has_word(t, "yield") || has_word(t, "lambda") || has_word(t, "function") || has_word(t, "def") ||
+            t.find("=>") != std::string_view::npos || t == "return" || t == "return;") {
+          ok = false;
+        } else if (t.starts_with("return ")) {
+          std::string_view v = t.substr(7);
+          if (language == GenLanguage::JavaScript && v.ends_with(";")) v.remove_suffix(1);
+          int depth = 0;
+          for (char c : v) depth += (c == '(' || c == '[' || c == '{') - (c == ')' || c == ']' || c == '}');
+          ok = !scan.opaque[i] && i + 1 < scan.lines.size() && !scan.opaque[i + 1] && depth == 0 &&
+               v.find_first_of("#`\\") == std::string_view::npos && v.find("//") == std::string_view::npos &&
+               (language == GenLanguage::Python || t.ends_with(";")) && !v.empty() &&
+               std::string_view(",([{+-*/&|=?:").find(v.back()) == std::string_view::npos;
+          const std::string in = scan.lines[i].substr(0, indent_of(scan.lines[i]));
+          plan.edits.push_back({i, i + 1,
+                                {language == GenLanguage::Python ? in + "return " + std::string(v) + ", None"
+                                                                 : in + "return [" + std::string(v) + ", null];"},
+                                true});
+        }
+      }
+      if (ok && !plan.edits.empty()) plans.push_back(std::move(plan));
+    }
+    return call_against(plans, " + 1");
+  }
+
+  // Python: both sides add a keyword argument at the end of one call:
+  // two names stand in either order, one name with two values escalates.
+  std::optional<Sides> both_add_keyword() const {
+    if (language != GenLanguage::Python) return std::nullopt;
+    const std::vector<CallArgs> calls = body_calls();
+    if (calls.empty()) return std::nullopt;
+    const CallArgs& c = rng.pick(calls);
+    const std::string& l = scan.lines[c.line];
+    const std::size_t close = l.find(')', c.args.back().second);
+    const bool one_name = rng.below(3) == 0;
+    const auto keyword = [&](bool left) {
+      return ", " + (one_name ? fmt::format("shared{}_option", seed) : tag(left) + "_option") + (left ? "=1" : "=2");
+    };
+    const auto with = [&](const std::string& added) {
+      return Edit{c.line, c.line + 1, {l.substr(0, close) + added + l.substr(close)}, true};
+    };
+    Sides s;
+    s.left.push_back(with(keyword(true)));
+    s.right.push_back(with(keyword(false)));
+    s.right.back().left = false;
+    if (one_name) {
+      s.conflict = true;
+    } else {
+      s.expected.push_back(apply_edits(scan.lines, {with(keyword(true) + keyword(false))}, true));
+      s.expected.push_back(apply_edits(scan.lines, {with(keyword(false) + keyword(true))}, true));
+    }
+    return s;
+  }
+
+  // Both sides import another name (Python: or alias) of one new module
+  // after one import line, each with a new function using it: one import
+  // line or two, in either order.
+  std::optional<Sides> same_module_imports() const {
+    std::vector<std::size_t> lines;
+    for (std::size_t i : scan.imports) {
+      if (language != GenLanguage::JavaScript || scan.lines[i].starts_with("import ")) lines.push_back(i);
+    }
+    if (lines.empty()) return std::nullopt;
+    const std::size_t at = rng.pick(lines) + 1;
+    const bool aliases = language == GenLanguage::Go || (language == GenLanguage::Python && rng.below(2));
+    const std::string module = fmt::format("shared{}", seed);
+    const auto name = [&](bool left) {
+      return language == GenLanguage::JavaScript ? tag(left) + "Thing" : tag(left) + "_thing";
+    };
+    const auto import = [&](bool left) {
+      switch (language) {
+        case GenLanguage::Python:
+          return aliases ? "import " + module + "_module as " + name(left)
+                         : "from " + module + "_module import " + name(left);
+        case GenLanguage::Go:
+          return "\t" + name(left) + " \"example.com/" + module + "\"";
+        case GenLanguage::Rust:
+          return "use crate::" + module + "::" + name(left) + ";";
+        default:
+          return "import { " + name(left) + " } from \"./" + module + ".js\";";
+      }
+    };
+    std::vector<std::size_t> tops;
+    for (std::size_t t : units_where([](const Unit& u) { return u.parent == SIZE_MAX; })) {
+      if (scan.units[t].end != at && scan.units[t].end > at) tops.push_back(t);
+    }
+    if (tops.size() < 2) return std::nullopt;
+    const std::size_t a = rng.pick(tops);
+    std::size_t b = rng.pick(tops);
+    if (scan.units[a].end == scan.units[b].end) return std::nullopt;
+    const std::string use = language == GenLanguage::Go ? name(false) + ".Value" : name(false);
+    Sides s;
+    s.left = {{at, at, {import(true)}, true},
+              with_body(add_function(a, true), language == GenLanguage::Go ? name(true) + ".Value" : name(true))};
+    s.right = {{at, at, {import(false)}, false}, with_body(add_function(b, false), use)};
+    std::vector<Edit> both = s.left;
+    both.insert(both.end(), s.right.begin(), s.right.end());
+    for (const bool left_first : {true, false}) s.expected.push_back(apply_edits(scan.lines, both, left_first));
+    if (language == GenLanguage::JavaScript) {
+      // One import of both names.
+      for (const bool left_first : {true, false}) {
+        const std::string one = "import { " + name(left_first) + ", " + name(!left_first) + " } from \"./" + module + ".js\";";
+        const std::vector<Edit> joined = {{at, at, {one}, true}, s.left[1], s.right[1]};
+        s.expected.push_back(apply_edits(scan.lines, joined, true));
+      }
+    }
+    return s;
+  }
+
+  // Go: left adds a method to a type after one of its methods; right adds
+  // one to the same type in another file of the package (and a function to
+  // the first file): two names merge, one name only escalates.
+  std::optional<Sides> go_methods_two_files() const {
+    if (language != GenLanguage::Go) return std::nullopt;
+    std::string package;
+    for (const std::string& l : scan.lines) {
+      if (l.starts_with("package ")) {
+        package = leading_ident(std::string_view(l).substr(8));
+        break;
+      }
+    }
+    std::vector<std::pair<std::size_t, std::string>> methods;  // unit, its receiver "(s *Server)"
+    for (std::size_t f : units_where([](const Unit& u) { return u.function && u.parent == SIZE_MAX; })) {
+      const std::string& h = scan.lines[scan.units[f].header];
+      const std::size_t close = h.find(')');
+      if (!h.starts_with("func (") || close == std::string::npos || h.substr(6, close - 6).find_first_of("(,") != std::string::npos) {
+        continue;
+      }
+      methods.emplace_back(f, h.substr(5, close - 4));
+    }
+    if (package.empty() || package.ends_with("_test") || methods.empty()) return std::nullopt;
+    const auto& [m, receiver] = rng.pick(methods);
+    const bool one_name = rng.below(2) == 0;
+    const auto method = [&](bool left) {
+      const std::string name = one_name ? fmt::format("Shared{}Size", seed) : fmt::format("{}{}Size", left ? "Left" : "Right", seed);
+      return Lines{"", "func " + receiver + " " + name + "() int {", left ? "\treturn 1" : "\treturn 2", "}"};
+    };
+    Sides s;
+    const std::size_t at = scan.units[m].end;
+    s.left.push_back({at, at, method(true), true});
+    const std::optional<Edit> elsewhere = function_elsewhere(s.left, false);
+    if (!elsewhere || elsewhere->begin == at) return std::nullopt;
+    s.right.push_back(*elsewhere);
+    s.also_name = fmt::format("companion{}.go", seed);
+    s.also_base = fmt::format("package {}\n\nfunc companion{}() int {{\n\treturn 0\n}}\n", package, seed);
+    s.also_right = s.also_base + join_lines(method(false));
+    s.conflict = one_name;
+    return s;
+  }
+
+  std::optional<Sides> make_fourth(GenKind kind) const {
+    switch (kind) {
+      case GenKind::NestedFunctions:
+        return nested_functions();
+      case GenKind::MethodVsArrow:
+        return method_vs_arrow();
+      case GenKind::InlineVsCall:
+        return inline_vs_call();
+      case GenKind::RenameLocalVsUse:
+        return rename_local_vs_use();
+      case GenKind::ReorderVsEdit:
+        return reorder_vs_edit();
+      case GenKind::ReturnShapeVsCaller:
+        return return_shape_vs_caller();
+      case GenKind::BothAddKeyword:
+        return both_add_keyword();
+      case GenKind::SameModuleImports:
+        return same_module_imports();
+      case GenKind::GoMethodsTwoFiles:
+        return go_methods_two_files();
+      default:
+        return std::nullopt;
+    }
+  }
+
   std::optional<Sides> make_third(GenKind kind) const {
     switch (kind) {
       case GenKind::EndItems:
@@ -2339,6 +2799,7 @@ struct Maker {
         return import_remove_vs_use();
       default:
         if (std::ranges::find(kGenThirdKinds, kind) != std::end(kGenThirdKinds)) return make_third(kind);
+        if (std::ranges::find(kGenFourthKinds, kind) != std::end(kGenFourthKinds)) return make_fourth(kind);
         break;
     }
     std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> old = make(kind);
@@ -2478,13 +2939,31 @@ const char* gen_kind_name(GenKind kind) {
       return "same-name-method";
     case GenKind::ClassConstants:
       return "class-constants";
+    case GenKind::NestedFunctions:
+      return "nested-functions";
+    case GenKind::MethodVsArrow:
+      return "method-vs-arrow";
+    case GenKind::InlineVsCall:
+      return "inline-vs-call";
+    case GenKind::RenameLocalVsUse:
+      return "rename-local-vs-use";
+    case GenKind::ReorderVsEdit:
+      return "reorder-vs-edit";
+    case GenKind::ReturnShapeVsCaller:
+      return "return-shape-vs-caller";
+    case GenKind::BothAddKeyword:
+      return "both-add-keyword";
+    case GenKind::SameModuleImports:
+      return "same-module-imports";
+    case GenKind::GoMethodsTwoFiles:
+      return "go-methods-two-files";
   }
   return "?";
 }
 
 std::optional<GenKind> gen_kind_named(std::string_view name) {
   for (const auto& list : {std::span<const GenKind>(kGenKinds), std::span<const GenKind>(kGenNewKinds),
-                           std::span<const GenKind>(kGenThirdKinds)}) {
+                           std::span<const GenKind>(kGenThirdKinds), std::span<const GenKind>(kGenFourthKinds)}) {
     for (const GenKind k : list) {
       if (name == gen_kind_name(k)) return k;
     }
@@ -2581,7 +3060,9 @@ void to_variant(MergeScenario& s, GenVariant variant) {
     if (n != std::string::npos && n >= 2) width = std::min(width, n);
   }
   if (width == SIZE_MAX) width = 4;
-  for (std::string* t : {&s.base, &s.left, &s.right}) *t = in_variant(*t, variant, tabs, width);
+  for (std::string* t : {&s.base, &s.left, &s.right, &s.also_base, &s.also_left, &s.also_right, &s.also_expected}) {
+    *t = in_variant(*t, variant, tabs, width);
+  }
   for (std::string& t : s.expected) t = in_variant(t, variant, tabs, width);
 }
 
@@ -2658,6 +3139,11 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
       both.insert(both.end(), sides->right.begin(), sides->right.end());
       s.expected = {apply_edits(scan.lines, both, true), apply_edits(scan.lines, both, false)};
       if (s.expected[0] == s.expected[1]) s.expected.pop_back();
+    }
+    if (!sides->also_name.empty()) {
+      s.also_path = fmt::format("src/s{}/{}", seed, sides->also_name);
+      s.also_base = s.also_left = sides->also_base;
+      s.also_right = s.also_expected = sides->also_right;
     }
     to_variant(s, variant);
     s.layout_free = true;

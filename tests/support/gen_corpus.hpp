@@ -69,6 +69,24 @@ enum class GenKind {
   DefaultVsCaller,   // one side changes a default, the other adds a call leaving it out: escalation
   SameNameMethod,    // both add a method of one name, different bodies, to one class: escalation
   ClassConstants,    // both add a constant at the top of one class body
+  // The fourth set, run apart for the same reason.
+  NestedFunctions,    // both add a nested function or closure at the top of one body: different
+                      // names merge, one name escalates
+  MethodVsArrow,      // JavaScript: an object literal's method `m() {}` on one side, an arrow property
+                      // `m: () => ...` of one name on the other: escalation
+  InlineVsCall,       // one side inlines a helper at its only call and deletes it, the other adds a
+                      // call of it: escalation
+  RenameLocalVsUse,   // one side renames a local variable through one body, the other adds a line
+                      // using the old name: escalation
+  ReorderVsEdit,      // one side swaps two neighbouring functions, the other edits one of them: the
+                      // edit follows the move
+  ReturnShapeVsCaller,  // Python, JavaScript: one side makes a function return a pair instead of a
+                        // value, the other adds a caller taking a value: escalation
+  BothAddKeyword,     // Python: both add a keyword argument to one call; one name with different
+                      // values escalates
+  SameModuleImports,  // both import different names (or aliases) of one new module
+  GoMethodsTwoFiles,  // Go: each side adds a method to one type, in another file of its package
+                      // (the case is a project of two files): one name escalates
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
@@ -82,6 +100,10 @@ inline constexpr GenKind kGenThirdKinds[] = {
     GenKind::EndItems,      GenKind::TopOfBody,        GenKind::DecoratorVsEdit, GenKind::ConstantVsUse,
     GenKind::ReformatVsEdit, GenKind::ExtractVsEdit,   GenKind::BothAddParameter, GenKind::DefaultVsCaller,
     GenKind::SameNameMethod, GenKind::ClassConstants};
+inline constexpr GenKind kGenFourthKinds[] = {
+    GenKind::NestedFunctions,   GenKind::MethodVsArrow,       GenKind::InlineVsCall,
+    GenKind::RenameLocalVsUse,  GenKind::ReorderVsEdit,       GenKind::ReturnShapeVsCaller,
+    GenKind::BothAddKeyword,    GenKind::SameModuleImports,   GenKind::GoMethodsTwoFiles};
 const char* gen_kind_name(GenKind kind);
 std::optional<GenKind> gen_kind_named(std::string_view name);
 

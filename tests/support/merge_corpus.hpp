@@ -44,6 +44,10 @@ struct MergeScenario {
   // a top-level definition and from-imported names the file does not use;
   // in Python and Rust the folding of one module's imports into one line).
   bool layout_free = false;
+  // A second file of the project, for edits that span files (run by
+  // run_merge_batches only): its path and texts, and the one text a right
+  // merge leaves in it.
+  std::string also_path = {}, also_base = {}, also_left = {}, also_right = {}, also_expected = {};
 };
 
 // A text with that made uniform: no trailing whitespace, one blank line for
@@ -86,6 +90,9 @@ std::vector<MergeScenario> round_four_systems_edits();
 // new calls, lines replaced among copies, wrapped bodies and broken-up
 // calls against an edit inside.
 std::vector<MergeScenario> round_five_generated_edits();
+// Those the fourth generated set found: a function made to return a pair
+// against a new caller taking one value.
+std::vector<MergeScenario> round_six_generated_edits();
 // The fifth group of systems edits: routers, options, locks, directives,
 // conversions, tables, X-macros, member renames, sealed hierarchies,
 // controllers, registrations and the build files beside them.

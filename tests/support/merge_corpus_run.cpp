@@ -169,7 +169,25 @@ class Project {
     }
     for (const json::Json& m : j["auto_merged"]) {
       for (std::size_t i = 0; i < all.size(); ++i) {
-        if (m.value("path", "") == all[i]->path) out[i] = judge(*all[i], m.value("content", ""));
+        if (m.value("path", "") != all[i]->path) continue;
+        const MergeScenario& s = *all[i];
+        if (s.also_path.empty()) {
+          out[i] = judge(s, m.value("content", ""));
+          continue;
+        }
+        // The second file: merged, taken from the one side that changed
+        // it, or a conflict.
+        const auto listed = [&](const char* list) {
+          return std::ranges::any_of(j.value(list, json::Json::array()),
+                                     [&](const json::Json& p) { return p.get<std::string>() == s.also_path; });
+        };
+        std::optional<std::string> also = listed("left_only") ? std::optional(s.also_left)
+                                          : listed("right_only") ? std::optional(s.also_right)
+                                                                 : std::nullopt;
+        for (const json::Json& n : j["auto_merged"]) {
+          if (n.value("path", "") == s.also_path) also = n.value("content", "");
+        }
+        if (also) out[i] = judge(s, m.value("content", ""), &*also);
       }
     }
     return out;
@@ -204,29 +222,39 @@ class Project {
       std::vector<std::string> escalated;
       for (const json::Json& e : j.value("escalations", json::Json::array())) escalated.push_back(e.value("file_path", ""));
       for (std::size_t i = 0; i < all.size(); ++i) {
-        if (std::ranges::find(escalated, all[i]->path) == escalated.end()) unsettled->push_back(i);
+        if (std::ranges::find(escalated, all[i]->path) == escalated.end() &&
+            (all[i]->also_path.empty() || std::ranges::find(escalated, all[i]->also_path) == escalated.end())) {
+          unsettled->push_back(i);
+        }
       }
       return out;
     }
     for (std::size_t i = 0; i < all.size(); ++i) {
-      auto text = read_file(session_.dir() / all[i]->path);
-      out[i] = text ? judge(*all[i], *text)
-                    : EngineResult{Outcome::Broken, "", "converge-all applied but left no " + all[i]->path};
+      const MergeScenario& s = *all[i];
+      auto text = read_file(session_.dir() / s.path);
+      auto also = s.also_path.empty() ? Result<std::string>(std::string()) : read_file(session_.dir() / s.also_path);
+      out[i] = text && also ? judge(s, *text, s.also_path.empty() ? nullptr : &*also)
+                            : EngineResult{Outcome::Broken, "", "converge-all applied but left no " + s.path};
     }
     return out;
   }
 
   const std::string& failure() const { return session_.failure(); }
 
-  static EngineResult judge(const MergeScenario& s, const std::string& merged) {
-    if (std::ranges::find(s.expected, merged) != s.expected.end()) return {Outcome::CleanCorrect, merged, ""};
-    if (s.layout_free) {
-      const std::string got = layout_normalised(merged, s.path);
-      for (const std::string& e : s.expected) {
-        if (layout_normalised(e, s.path) == got) return {Outcome::CleanCorrect, merged, ""};
-      }
+  // A scenario's merge; with a second file, `also` is what the merge left
+  // there, and both must be right.
+  static EngineResult judge(const MergeScenario& s, const std::string& merged, const std::string* also = nullptr) {
+    const auto right = [&](const std::string& text, const std::vector<std::string>& expected, const std::string& path) {
+      if (std::ranges::find(expected, text) != expected.end()) return true;
+      const std::string got = s.layout_free ? layout_normalised(text, path) : text;
+      return s.layout_free &&
+             std::ranges::any_of(expected, [&](const std::string& e) { return layout_normalised(e, path) == got; });
+    };
+    if (!right(merged, s.expected, s.path)) return {Outcome::CleanWrong, merged, check_text(s.path, merged).value_or("")};
+    if (also && !right(*also, {s.also_expected}, s.also_path)) {
+      return {Outcome::CleanWrong, merged, fmt::format("{} merged as:\n{}", s.also_path, *also)};
     }
-    return {Outcome::CleanWrong, merged, check_text(s.path, merged).value_or("")};
+    return {Outcome::CleanCorrect, merged, ""};
   }
 
  private:
@@ -252,17 +280,31 @@ class Project {
   Session session_;
 };
 
-EngineResult git_merge_file(const MergeScenario& s, const std::string& left_text, const std::string& right_text) {
+// git merge-file's text for one file, or none on a conflict; a broken run
+// in `broken`.
+std::optional<std::string> git_merged(const std::string& base_text, const std::string& left_text,
+                                      const std::string& right_text, std::string& broken) {
   Scratch dir;
   const fs::path base = dir.path() / "base", left = dir.path() / "left", right = dir.path() / "right";
-  if (!write(base, s.base) || !write(left, left_text) || !write(right, right_text)) {
-    return {Outcome::Broken, "", "cannot write the merge inputs"};
+  if (!write(base, base_text) || !write(left, left_text) || !write(right, right_text)) {
+    broken = "cannot write the merge inputs";
+    return std::nullopt;
   }
   auto r = run_process({"git", "merge-file", "-p", "--diff3", left.string(), base.string(), right.string()});
-  if (!r || !r->exit_code) return {Outcome::Broken, "", "git merge-file did not run"};
-  if (*r->exit_code == 0) return Project::judge(s, r->out);
-  if (*r->exit_code < 128) return {Outcome::Escalated, "", ""};
-  return {Outcome::Broken, "", "git merge-file: " + r->err};
+  if (!r || !r->exit_code) broken = "git merge-file did not run";
+  else if (*r->exit_code >= 128) broken = "git merge-file: " + r->err;
+  if (!broken.empty() || *r->exit_code != 0) return std::nullopt;
+  return r->out;
+}
+
+EngineResult git_merge_file(const MergeScenario& s, const std::string& left_text, const std::string& right_text) {
+  std::string broken;
+  const std::optional<std::string> merged = git_merged(s.base, left_text, right_text, broken);
+  std::optional<std::string> also;
+  if (merged && !s.also_path.empty()) also = git_merged(s.also_base, s.also_left, s.also_right, broken);
+  if (!broken.empty()) return {Outcome::Broken, "", broken};
+  if (!merged || (!s.also_path.empty() && !also)) return {Outcome::Escalated, "", ""};
+  return Project::judge(s, *merged, also ? &*also : nullptr);
 }
 
 // Runs the scenarios `group` (of distinct paths) in one project: converge,
@@ -279,6 +321,7 @@ void run_group(const std::vector<MergeScenario>& scenarios, const std::vector<st
   for (std::size_t i : group) {
     const MergeScenario& s = scenarios[i];
     files.push_back({s.path, &s.base, &s.left, &s.right});
+    if (!s.also_path.empty()) files.push_back({s.also_path, &s.also_base, &s.also_left, &s.also_right});
     all.push_back(&s);
   }
   const auto put = [&](Engine engine, const std::vector<EngineResult>& got) {
