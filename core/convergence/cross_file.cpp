@@ -35,21 +35,6 @@ using text::added_lines;
 
 bool same_text(const std::string* a, const std::string* b) { return a && b ? *a == *b : a == b; }
 
-// `t` without the words of `words` it starts with, in any order.
-template <std::size_t N>
-std::string_view without_leading(std::string_view t, const std::string_view (&words)[N]) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view w : words) {
-      if (t.starts_with(w)) {
-        t.remove_prefix(w.size());
-        again = true;
-      }
-    }
-  }
-  return t;
-}
-
 // Languages whose files reach each other's names: JavaScript and
 // TypeScript import one another.
 int family(Language language) {
@@ -66,16 +51,6 @@ int family(Language language) {
     default:
       return 0;
   }
-}
-
-std::string_view directory_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view without_extension(std::string_view name) {
@@ -133,8 +108,8 @@ std::string_view qualifier(std::string_view code, std::size_t at) {
 // How other files name a file: its module (Python, JavaScript, TypeScript,
 // Rust) or its package (Go). Empty for a file others do not import by name.
 std::string module_name(std::string_view path, Language language, const std::string* text) {
-  const std::string_view stem = without_extension(last_component(path));
-  const std::string_view parent = last_component(directory_of(path));
+  const std::string_view stem = without_extension(path_file_name(path));
+  const std::string_view parent = path_file_name(path_directory(path));
   switch (language) {
     case Language::Python:
       return std::string(stem == "__init__" ? parent : stem);
@@ -468,14 +443,14 @@ std::vector<std::string> python_globals(const std::string& text);
 // Start", "export async function load"): every name the analyzers could
 // find defined, and more, in one pass.
 std::unordered_set<std::string> defining_words(const std::string& text) {
-  static constexpr std::string_view kLeading[] = {"export ", "default ", "pub(crate) ", "pub ", "public ",
-                                                  "async ",  "static ",  "unsafe ",     "extern ", "abstract ", "declare "};
+  static constexpr std::string_view kLeading[] = {"export", "default", "pub(crate)", "pub", "public",
+                                                  "async",  "static",  "unsafe",     "extern", "abstract", "declare"};
   static constexpr std::string_view kKeywords[] = {"def ",   "class ", "func ",      "fn ",   "function ",
                                                    "struct ", "enum ", "interface ", "type ", "trait ",
                                                    "const ", "let ",  "var "};
   std::unordered_set<std::string> out;
   for (std::string_view line : text::split_lines(text)) {
-    const std::string_view t = without_leading(text::trim(line), kLeading);
+    const std::string_view t = text::without_leading_words(text::trim(line), kLeading);
     for (std::string_view k : kKeywords) {
       if (!t.starts_with(k)) continue;
       std::string_view rest = text::trim_start(t.substr(k.size()));
@@ -539,10 +514,10 @@ std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, Ve
 // an impl block) and fields (annotated names of a Python class body, Go
 // and Rust struct fields, TypeScript interface and class fields).
 std::vector<std::string> member_names(const std::string& text, Language language) {
-  static constexpr std::string_view kModifiers[] = {"pub(crate) ", "pub ",     "public ",  "private ",  "protected ",
-                                                    "static ",     "async ",   "get ",     "set ",      "readonly ",
-                                                    "override ",   "abstract ", "unsafe ", "const ",    "export ",
-                                                    "declare ",    "default "};
+  static constexpr std::string_view kModifiers[] = {"pub(crate)", "pub",     "public",  "private",  "protected",
+                                                    "static",     "async",   "get",     "set",      "readonly",
+                                                    "override",   "abstract", "unsafe", "const",    "export",
+                                                    "declare",    "default"};
   static constexpr std::string_view kNotMethods[] = {"if", "for", "while", "switch", "return", "catch", "constructor",
                                                      "function", "super", "new", "await", "typeof"};
   const bool python = language == Language::Python;
@@ -587,7 +562,7 @@ std::vector<std::string> member_names(const std::string& text, Language language
         if (auto n = name_at(text::trim_start(t.substr(close + 1))); !n.empty()) out.emplace_back(n);
       }
     }
-    const std::string_view head = without_leading(t, kModifiers);
+    const std::string_view head = text::without_leading_words(t, kModifiers);
     if (!bodies.empty() && depth == bodies.back().depth) {
       std::string_view rest = head;
       const bool rust_fn = language == Language::Rust && rest.starts_with("fn ");
@@ -871,7 +846,7 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
   for (const Removed& r : removed) {
     if (r.file->path == g.path || family(r.language) != fam) continue;
     // Go code reaches its own package's names bare.
-    const bool same_package = language == Language::Go && directory_of(r.file->path) == directory_of(g.path) &&
+    const bool same_package = language == Language::Go && path_directory(r.file->path) == path_directory(g.path) &&
                               module_name(g.path, language, text) == r.module;
     std::optional<Reach> reach;
     for (const auto& [number, line] : added) {
@@ -943,12 +918,6 @@ std::optional<CrossFileProblem> brace_use(const ProjectFile& g, std::size_t side
 }
 
 }  // namespace
-
-bool reaches_across_files(std::string_view path) {
-  // Any file may name another by its path (file_references).
-  (void)path;
-  return true;
-}
 
 std::shared_ptr<CrossFileMemo> make_cross_file_memo() { return std::make_shared<CrossFileMemo>(); }
 

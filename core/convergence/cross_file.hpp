@@ -13,17 +13,14 @@
 namespace zorv {
 
 // One file's versions in a project merge; a null is a version without the
-// file. Only the files some side changed need be given.
+// file. Only the files some side changed need be given, every one of them
+// (any file may name another by its path).
 struct ProjectFile {
   std::string path;
   const std::string* base = nullptr;
   const std::string* left = nullptr;
   const std::string* right = nullptr;
 };
-
-// Whether cross_file_problems reads the file at `path`: callers need give
-// only these.
-bool reaches_across_files(std::string_view path);
 
 // A file whose new code on one side reaches a name the other side took
 // away from another file, and why, for a person to act on.

@@ -122,8 +122,6 @@ std::string reason_for(const NewMigration& left, const NewMigration& right, std:
 
 }  // namespace
 
-bool may_be_migration(std::string_view path) { return path.ends_with(".sql") || path.ends_with(".py"); }
-
 std::vector<CrossFileProblem> migration_problems(const std::vector<ProjectFile>& files, std::string_view left_label,
                                                  std::string_view right_label) {
   std::vector<CrossFileProblem> out;

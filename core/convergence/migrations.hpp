@@ -11,9 +11,6 @@
 
 namespace zorv {
 
-// Whether migration_problems reads the file at `path`.
-bool may_be_migration(std::string_view path);
-
 // For each migration the right side adds to a chain the left side also
 // adds to, a problem on the right side's file. One problem a file, in the
 // order of `files`.

@@ -604,9 +604,9 @@ std::vector<Added> added_names(const ProjectFile& f, const std::string* side) {
   return out;
 }
 
-}  // namespace
-
 bool shares_package_scope(std::string_view path) { return scope_of(path) != Scope::None; }
+
+}  // namespace
 
 std::vector<CrossFileProblem> package_name_problems(const std::vector<ProjectFile>& files,
                                                     std::string_view left_label, std::string_view right_label) {

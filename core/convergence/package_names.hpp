@@ -11,9 +11,6 @@
 
 namespace zorv {
 
-// Whether package_name_problems reads the file at `path`.
-bool shares_package_scope(std::string_view path);
-
 // For each name both sides newly declare in one package, each in a file
 // of its own, a problem on the right side's file naming both files. One
 // problem a file, in the order of `files`.

@@ -135,9 +135,9 @@ std::vector<std::string> asked_for(const std::vector<std::string_view>& lines, s
   return out;
 }
 
-}  // namespace
-
 bool may_use_fixtures(std::string_view path) { return language_for_path(path) == Language::Python; }
+
+}  // namespace
 
 std::vector<CrossFileProblem> fixture_problems(const std::vector<ProjectFile>& files, std::string_view left_label,
                                                std::string_view right_label) {

@@ -11,9 +11,6 @@
 
 namespace zorv {
 
-// Whether fixture_problems reads the file at `path`.
-bool may_use_fixtures(std::string_view path);
-
 // The files whose lines one side added ask for a fixture the other side's
 // version of a conftest.py above them no longer defines. One problem a
 // file, in the order of `files`.

@@ -96,17 +96,7 @@ constexpr std::array<std::string_view, 16> kDeclarers = {"fun", "def", "func", "
                                                          "protocol", "fn"};
 
 // A declaring line without its leading modifiers ("public override ...").
-std::string_view without_modifiers(std::string_view t) {
-  for (bool again = true; again;) {
-    again = false;
-    for (const std::string_view m : kModifiers)
-      if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ') {
-        t = text::trim_start(t.substr(m.size()));
-        again = true;
-      }
-  }
-  return t;
-}
+std::string_view without_modifiers(std::string_view t) { return text::without_leading_words(t, kModifiers); }
 
 // The parameter list after a typed language's function name, collapsed, so
 // that overloads stay apart.

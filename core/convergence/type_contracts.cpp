@@ -1491,14 +1491,7 @@ std::map<std::string, std::string> declared_fields(const Code& c, FieldSyntax sy
       if (in_struct) put(name, type);
       continue;
     }
-    for (bool again = true; again;) {
-      again = false;
-      for (const std::string_view m : kModifiers)
-        if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ') {
-          t = text::trim_start(t.substr(m.size()));
-          again = true;
-        }
-    }
+    t = text::without_leading_words(t, kModifiers);
     if (syntax == FieldSyntax::Kotlin) {
       // "val items: MutableList<String> = mutableListOf()".
       if (!t.starts_with("val ") && !t.starts_with("var ")) continue;

@@ -321,6 +321,19 @@ std::string shell_quote(std::string_view s) {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+std::string_view without_leading_words(std::string_view t, std::span<const std::string_view> words) {
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string_view w : words) {
+      if (t.size() > w.size() && t.starts_with(w) && (t[w.size()] == ' ' || t[w.size()] == '\t')) {
+        t = trim_start(t.substr(w.size()));
+        again = true;
+      }
+    }
+  }
+  return t;
+}
+
 std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, std::string_view side) {
   std::map<std::string_view, long> count;
   if (base) {

@@ -3,6 +3,7 @@
 // Unicode white space and alphanumeric classes (ICU), and char-wise slicing.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,10 @@ std::size_t count_chars(std::string_view s);
 // A last line without a line break counts; an empty remainder after the
 // final line break does not.
 std::vector<std::string_view> split_lines(std::string_view s);
+// `t` without the words of `words` it starts with, each followed by a
+// blank, in any order and as often as they stand: "public static int x"
+// less modifiers is "int x".
+std::string_view without_leading_words(std::string_view t, std::span<const std::string_view> words);
 // The non-blank lines of `side` (numbered from 1) that `base` does not
 // hold as many times, compared trimmed: the lines a side added, wherever
 // they stand. All of them when there is no base.

@@ -132,14 +132,8 @@ void add_file_directory_clashes(const Repository& repo, ConvergenceReport& repor
 Result<void> add_cross_file_conflicts(const Repository& repo, ConvergenceReport& report, const Index& base_tree,
                                       const Index& left_tree, const Index& right_tree) {
   std::vector<std::string> paths;
-  for (const auto* list : {&report.left_only, &report.right_only}) {
-    for (const std::string& path : *list) {
-      if (reaches_across_files(path)) paths.push_back(path);
-    }
-  }
-  for (const MergedFile& m : report.auto_merged) {
-    if (reaches_across_files(m.path)) paths.push_back(m.path);
-  }
+  for (const auto* list : {&report.left_only, &report.right_only}) paths.insert(paths.end(), list->begin(), list->end());
+  for (const MergedFile& m : report.auto_merged) paths.push_back(m.path);
   if (paths.empty()) return {};
   std::vector<std::array<Content, 3>> texts(paths.size());
   std::vector<ProjectFile> files;

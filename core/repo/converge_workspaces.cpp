@@ -425,7 +425,7 @@ std::map<std::string, CrossFileProblem> cross_file_reasons(const Run& run, const
                                                            const std::vector<Change>& changes, const Index& base) {
   std::map<std::string, std::array<std::optional<std::string>, 3>> texts;
   for (const Change& c : changes) {
-    if (reaches_across_files(c.path)) texts[c.path] = {c.ancestor, run.current(c.path), c.workspace};
+    texts[c.path] = {c.ancestor, run.current(c.path), c.workspace};
   }
   std::set<std::string> candidates;
   for (const Index* tree : {&base, &run.main.index()}) {
@@ -433,7 +433,7 @@ std::map<std::string, CrossFileProblem> cross_file_reasons(const Run& run, const
   }
   candidates.insert(run.touched.begin(), run.touched.end());
   for (const std::string& path : candidates) {
-    if (texts.contains(path) || !reaches_across_files(path)) continue;
+    if (texts.contains(path)) continue;
     const std::optional<std::string> before = base.hash_of(path);
     // Main's recorded files are compared by their hashes, not read.
     if (!run.touched.contains(path) && run.main.index().hash_of(path) == before) continue;

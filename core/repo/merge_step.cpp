@@ -209,7 +209,7 @@ class FileMerge {
     std::map<std::string, LeftVersion> out;
     for (const std::set<std::string>* paths : {&std::as_const(run_.changed_paths), &right_changed}) {
       for (const std::string& path : *paths) {
-        if (!reaches_across_files(path) || out.contains(path)) continue;
+        if (out.contains(path)) continue;
         const bool left_changed = run_.changed_paths.contains(path);
         const std::string* text = left_changed ? version(run_.merged_files, path) : run_.base_files.find(path);
         LeftVersion& v = out[path];

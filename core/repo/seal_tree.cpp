@@ -208,7 +208,6 @@ Result<void> escalate_cross_file(const Repository& repo, const Index& base, cons
   std::map<std::string, Content> base_texts;
   std::vector<std::map<std::string, Content>> side_texts(sides.size());
   for (const auto& [path, changers] : changed_by) {
-    if (!reaches_across_files(path)) continue;
     ZORV_TRY(base_texts[path], file_bytes_at_tree(repo, base, path));
     for (const SpecTree* side : changers) {
       ZORV_TRY(side_texts[static_cast<std::size_t>(side - sides.data())][path], file_bytes_at_tree(repo, side->tree, path));

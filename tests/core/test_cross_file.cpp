@@ -2,6 +2,7 @@
 // another file still reaches them.
 
 #include "core/convergence/cross_file.hpp"
+#include "support/project_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@
 namespace zorv {
 namespace {
 
-// One file's texts; nullopt is a version without the file.
-struct File {
-  std::string path;
-  std::optional<std::string> base, left, right;
-};
+using testing::File;
 
 struct Case {
   const char* name;
@@ -25,14 +22,8 @@ struct Case {
 };
 
 std::vector<std::string> flagged(const std::vector<File>& files, bool swapped) {
-  std::vector<ProjectFile> project;
-  for (const File& f : files) {
-    const auto* left = f.left ? &*f.left : nullptr;
-    const auto* right = f.right ? &*f.right : nullptr;
-    project.push_back({f.path, f.base ? &*f.base : nullptr, swapped ? right : left, swapped ? left : right});
-  }
   std::vector<std::string> out;
-  for (const CrossFileProblem& p : cross_file_problems(project, "left", "right")) out.push_back(p.path);
+  for (const CrossFileProblem& p : testing::project_problems(files, swapped)) out.push_back(p.path);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // of schema migrations.
 
 #include "core/convergence/cross_file.hpp"
+#include "support/project_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@
 namespace zorv {
 namespace {
 
-// One file's texts; nullopt is a version without the file.
-struct File {
-  std::string path;
-  std::optional<std::string> base, left, right;
-};
+using testing::File;
 
 struct Case {
   const char* name;
@@ -25,16 +22,8 @@ struct Case {
   bool broken;  // whether the merged project breaks
 };
 
-// The paths flagged, and their reason names, with the sides as given or
-// swapped.
 std::vector<CrossFileProblem> problems(const std::vector<File>& files, bool swapped) {
-  std::vector<ProjectFile> project;
-  for (const File& f : files) {
-    const auto* left = f.left ? &*f.left : nullptr;
-    const auto* right = f.right ? &*f.right : nullptr;
-    project.push_back({f.path, f.base ? &*f.base : nullptr, swapped ? right : left, swapped ? left : right});
-  }
-  return cross_file_problems(project, "spec 'a'", "spec 'b'");
+  return testing::project_problems(files, swapped, "spec 'a'", "spec 'b'");
 }
 
 // A file only the left side adds, and one only the right side adds.
