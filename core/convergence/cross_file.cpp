@@ -17,6 +17,7 @@
 #include "core/convergence/migrations.hpp"
 #include "core/convergence/package_names.hpp"
 #include "core/convergence/pytest_fixtures.hpp"
+#include "core/convergence/star_exports.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -993,14 +994,17 @@ std::vector<CrossFileProblem> removed_name_problems(const std::vector<ProjectFil
 
 std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files,
                                                   std::string_view left_label, std::string_view right_label,
-                                                  CrossFileMemo* memo) {
+                                                  CrossFileMemo* memo, const UnchangedFile* unchanged) {
   std::vector<CrossFileProblem> out = removed_name_problems(files, left_label, right_label, memo);
-  for (auto* more : {&package_name_problems, &migration_problems, &fixture_problems, &file_reference_problems}) {
-    for (CrossFileProblem& p : more(files, left_label, right_label)) {
+  const auto add = [&](std::vector<CrossFileProblem> more) {
+    for (CrossFileProblem& p : more) {
       if (std::ranges::none_of(out, [&](const CrossFileProblem& q) { return q.path == p.path; }))
         out.push_back(std::move(p));
     }
-  }
+  };
+  for (auto* more : {&package_name_problems, &migration_problems, &fixture_problems, &file_reference_problems})
+    add(more(files, left_label, right_label));
+  add(star_export_problems(files, left_label, right_label, unchanged));
   if (out.size() > 1) {
     // In the order of `files`.
     std::map<std::string_view, std::size_t> order;

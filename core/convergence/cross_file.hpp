@@ -5,7 +5,9 @@
 // sides define one name of a Go package, each in another of its files. Each
 // file merges cleanly on its own; the project fails when it runs.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,10 @@ struct ProjectFile {
   const std::string* left = nullptr;
   const std::string* right = nullptr;
 };
+
+// Reads a file neither side changed, as the base has it; nullopt when the
+// base has none.
+using UnchangedFile = std::function<std::optional<std::string>(const std::string& path)>;
 
 // A file whose new code on one side reaches a name the other side took
 // away from another file, and why, for a person to act on.
@@ -43,7 +49,10 @@ struct CrossFileProblem {
 // next call: the steps of one convergence meet the same versions again.
 struct CrossFileMemo;
 std::shared_ptr<CrossFileMemo> make_cross_file_memo();
+// `unchanged`, when given, reads a file neither side changed that a check
+// needs (a package's `__init__.py`, a barrel `index.ts`).
 std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files, std::string_view left_label,
-                                                  std::string_view right_label, CrossFileMemo* memo = nullptr);
+                                                  std::string_view right_label, CrossFileMemo* memo = nullptr,
+                                                  const UnchangedFile* unchanged = nullptr);
 
 }  // namespace zorv

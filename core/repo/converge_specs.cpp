@@ -145,8 +145,9 @@ Result<void> add_cross_file_conflicts(const Repository& repo, ConvergenceReport&
     const auto at = [&](std::size_t k) { return texts[i][k] ? &*texts[i][k] : nullptr; };
     files.push_back({paths[i], at(0), at(1), at(2)});
   }
+  const UnchangedFile unchanged = tree_file_reader(repo, base_tree);
   const auto problems = cross_file_problems(files, fmt::format("spec '{}'", report.left_spec),
-                                            fmt::format("spec '{}'", report.right_spec));
+                                            fmt::format("spec '{}'", report.right_spec), nullptr, &unchanged);
   for (const CrossFileProblem& p : problems) {
     const std::size_t i = static_cast<std::size_t>(std::ranges::find(paths, p.path) - paths.begin());
     std::erase(report.left_only, p.path);

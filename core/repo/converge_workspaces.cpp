@@ -449,8 +449,9 @@ std::map<std::string, CrossFileProblem> cross_file_reasons(const Run& run, const
     files.push_back({path, at(0), at(1), at(2)});
   }
   std::map<std::string, CrossFileProblem> out;
+  const UnchangedFile unchanged = tree_file_reader(run.repo, base);
   for (CrossFileProblem& p : cross_file_problems(files, "main", fmt::format("workspace '{}'", name),
-                                                 run.cross_file_memo.get())) {
+                                                 run.cross_file_memo.get(), &unchanged)) {
     std::string path = p.path;
     out.emplace(std::move(path), std::move(p));
   }

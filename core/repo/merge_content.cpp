@@ -25,6 +25,14 @@ Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
   return Content(std::move(bytes));
 }
 
+std::function<std::optional<std::string>(const std::string&)> tree_file_reader(const Repository& repo,
+                                                                               const Index& tree) {
+  return [&repo, &tree](const std::string& path) -> std::optional<std::string> {
+    auto bytes = file_bytes_at_tree(repo, tree, path);
+    return bytes ? std::move(*bytes) : std::nullopt;
+  };
+}
+
 ContentMerge merge_contents(std::string_view path, const Content& base, const Content& left,
                             const Content& right) {
   if (left == right || right == base) return {.clean = true, .merged = left, .regions = {}, .problem = {}};

@@ -4,6 +4,7 @@
 // merged line by line; any other file is taken whole from the side that
 // changed it, and both sides changing it differently is a conflict.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ bool merges_as_text(std::string_view bytes);
 // entry, the object store's error when the content cannot be read.
 Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
                                    std::string_view path);
+// The same as a reader of files neither side of a merge changed, for the
+// checks across files; a file that cannot be read reads as none. Holds
+// `repo` and `tree` by reference.
+std::function<std::optional<std::string>(const std::string&)> tree_file_reader(const Repository& repo,
+                                                                               const Index& tree);
 
 // The three-way merge of one file's versions at `path`. Equal sides, or a
 // side left as the base had it, take the other side whole, whatever the

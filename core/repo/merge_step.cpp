@@ -234,8 +234,14 @@ class FileMerge {
                          right_changed.contains(path) ? version(right_files_, path) : base});
     }
     if (!run_.cross_file_memo) run_.cross_file_memo = make_cross_file_memo();
+    // A file neither side changed stands as the base has it.
+    const UnchangedFile unchanged = [this](const std::string& path) -> std::optional<std::string> {
+      const std::string* text = run_.base_files.find(path);
+      return text ? std::optional<std::string>(*text) : std::nullopt;
+    };
     const auto problems = cross_file_problems(project, fmt::format("spec '{}'", run_.base_spec),
-                                              fmt::format("spec '{}'", right_spec_), run_.cross_file_memo.get());
+                                              fmt::format("spec '{}'", right_spec_), run_.cross_file_memo.get(),
+                                              &unchanged);
     for (const CrossFileProblem& p : problems) {
       const ProjectFile& f = *std::ranges::find(project, p.path, &ProjectFile::path);
       if (settled_by_person(p.path, f.base, f.left, f.right)) continue;

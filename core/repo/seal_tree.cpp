@@ -205,6 +205,7 @@ Result<void> escalate_cross_file(const Repository& repo, const Index& base, cons
                                  const std::map<std::string, std::vector<const SpecTree*>>& changed_by,
                                  const std::function<bool(const std::string&, const std::vector<std::string>&)>& held,
                                  SealTreeConvergenceReport& report) {
+  const UnchangedFile unchanged = tree_file_reader(repo, base);
   std::map<std::string, Content> base_texts;
   std::vector<std::map<std::string, Content>> side_texts(sides.size());
   for (const auto& [path, changers] : changed_by) {
@@ -228,7 +229,7 @@ Result<void> escalate_cross_file(const Repository& repo, const Index& base, cons
                          text(right == side_texts[j].end() ? base_text : right->second)});
       }
       const auto problems = cross_file_problems(files, fmt::format("spec '{}'", sides[i].spec->id),
-                                                fmt::format("spec '{}'", sides[j].spec->id), memo.get());
+                                                fmt::format("spec '{}'", sides[j].spec->id), memo.get(), &unchanged);
       for (const CrossFileProblem& p : problems) {
         if (held(p.path, {sides[i].spec->sealed_by.back(), sides[j].spec->sealed_by.back()}) ||
             !waiting.insert(p.path).second)

@@ -272,5 +272,65 @@ TEST(ProjectScope, NewLinesNamingAFileTheOtherSideMovedOrRemoved) {
   }
 }
 
+// Aggregators gathering modules with `*`: the left side adds a name to one
+// module, the right side to another.
+File same(std::string path, std::string text) { return {std::move(path), text, text, text}; }
+const std::string kInit = "from .text import *\nfrom .strings import *\n";
+const std::string kText = "def title(s):\n    return s.title()\n";
+const std::string kStrings = "def upper(s):\n    return s.upper()\n";
+const std::string kSlug = "\n\ndef slugify(s):\n    return s.lower()\n";
+const std::string kBarrel = "export * from './dates';\nexport * from \"./format.js\";\n";
+
+const std::vector<FixtureCase> kStarCases = {
+    {"python modules a package gathers",
+     {same("utils/__init__.py", kInit), {"utils/text.py", kText, kText + kSlug, kText},
+      {"utils/strings.py", kStrings, kStrings, kStrings + kSlug}},
+     {"utils/strings.py"}},
+    {"a typescript barrel",
+     {same("src/index.ts", kBarrel), {"src/dates.ts", "export const a = 1;\n", "export const a = 1;\nexport function formatDate() {}\n", "export const a = 1;\n"},
+      right_new("src/format.ts", "export const formatDate = (d: Date) => d.toISOString();\n")},
+     {"src/format.ts"}},
+    {"a name __all__ leaves out, a private name, a default export",
+     {same("utils/__init__.py", kInit), {"utils/text.py", kText, kText + kSlug + "\n\ndef _pad(s):\n    return s\n", kText},
+      {"utils/strings.py", kStrings, kStrings, "__all__ = [\"upper\"]\n" + kStrings + kSlug + "\n\ndef _pad(s):\n    return s\n"},
+      same("src/index.ts", kBarrel), {"src/dates.ts", "", "export default function fmt() {}\n", ""},
+      right_new("src/format.ts", "export default function fmt() {}\n")},
+     {}},
+    {"modules no aggregator gathers both of",
+     {same("utils/__init__.py", "from .text import *\nfrom . import strings\n"), {"utils/text.py", kText, kText + kSlug, kText},
+      {"utils/strings.py", kStrings, kStrings, kStrings + kSlug}},
+     {}},
+};
+
+TEST(ProjectScope, ANameBothSidesAddToModulesOneAggregatorGathers) {
+  for (const FixtureCase& c : kStarCases) {
+    for (bool swapped : {false, true}) {
+      std::vector<std::string> paths;
+      for (const CrossFileProblem& p : problems(c.files, swapped)) {
+        paths.push_back(p.path);
+        EXPECT_EQ(p.kind, "NameDeclaredTwice") << c.name;
+      }
+      std::vector<std::string> expected = c.flagged;
+      // Swapped, the other module is the right side's.
+      if (swapped && !expected.empty())
+        expected = {expected[0] == "utils/strings.py" ? "utils/text.py" : "src/dates.ts"};
+      EXPECT_EQ(paths, expected) << c.name << (swapped ? " (swapped)" : "");
+    }
+  }
+  // An aggregator neither side changed is read from the base.
+  const std::string text_left = kText + kSlug;
+  const std::string strings_right = kStrings + kSlug;
+  const std::vector<ProjectFile> project = {{"utils/text.py", &kText, &text_left, &kText},
+                                            {"utils/strings.py", &kStrings, &kStrings, &strings_right}};
+  const UnchangedFile base = [&](const std::string& path) -> std::optional<std::string> {
+    if (path == "utils/__init__.py") return kInit;
+    return std::nullopt;
+  };
+  const auto found = cross_file_problems(project, "a", "b", nullptr, &base);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, "utils/strings.py");
+  EXPECT_TRUE(cross_file_problems(project, "a", "b").empty()) << "no aggregator seen, nothing to say";
+}
+
 }  // namespace
 }  // namespace zorv
