@@ -1,6 +1,7 @@
-// What files of one project share, which each side's new files can break
-// together though each merges alone: a package's scope of names, a chain
-// of schema migrations.
+// What files of one project share, which each side's work can break
+// together though each file merges alone: a package's scope of names, a
+// chain of schema migrations, pytest fixtures, paths naming files, modules
+// an aggregator gathers with a star.
 
 #include "core/convergence/cross_file.hpp"
 #include "support/project_files.hpp"
