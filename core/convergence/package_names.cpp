@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -27,19 +27,12 @@ Scope scope_of(std::string_view path) {
   return Scope::None;
 }
 
-bool ident_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_' || c == '$';
-}
-
 std::string_view ident_at(std::string_view s) {
-  std::size_t n = 0;
   if (!s.empty() && s[0] == '`') {  // Kotlin and Swift quote a keyword used as a name
     const std::size_t close = s.find('`', 1);
     return close == std::string_view::npos ? std::string_view() : s.substr(0, close + 1);
   }
-  while (n < s.size() && ident_char(s[n])) ++n;
-  return s.substr(0, n);
+  return analyzer_detail::ident_prefix(s, "_$");
 }
 
 // Drops the first word of `t` and the blanks after it.
@@ -48,7 +41,7 @@ std::string_view after_word(std::string_view t, std::string_view word) {
 }
 
 bool starts_with_word(std::string_view t, std::string_view word) {
-  return t.starts_with(word) && (t.size() == word.size() || !ident_char(t[word.size()]));
+  return t.starts_with(word) && analyzer_detail::ident_prefix(t.substr(word.size()), "_$").empty();
 }
 
 // Where each line of a text starts: inside code or inside a comment or a
@@ -283,7 +276,7 @@ std::string_view strip_modifiers(std::string_view t, std::initializer_list<std::
       const char open = t[0] == '[' ? '[' : '(';
       const char close = open == '[' ? ']' : ')';
       std::size_t i = t[0] == '[' ? 0 : 1 + ident_at(t.substr(1)).size();
-      while (i < t.size() && (ident_char(t[i]) || t[i] == '.' || t[i] == ':')) ++i;
+      i += analyzer_detail::ident_prefix(t.substr(i), "_$.:").size();
       if (i < t.size() && t[i] == open) {
         int depth = 0;
         for (; i < t.size(); ++i) {

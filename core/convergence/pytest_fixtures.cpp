@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -16,20 +16,11 @@ namespace zorv {
 
 namespace {
 
-bool ident_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_';
-}
-
-std::string_view ident_at(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && ident_char(s[n])) ++n;
-  return s.substr(0, n);
-}
+std::string_view ident_at(std::string_view s) { return analyzer_detail::ident_prefix(s, "_"); }
 
 bool fixture_decorator(std::string_view t) {
   for (std::string_view d : {"@pytest.fixture", "@fixture", "@pytest_asyncio.fixture"}) {
-    if (t.starts_with(d) && (t.size() == d.size() || !ident_char(t[d.size()]))) return true;
+    if (t.starts_with(d) && ident_at(t.substr(d.size())).empty()) return true;
   }
   return false;
 }

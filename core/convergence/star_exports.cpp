@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <map>
 #include <set>
 
+#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -14,16 +15,7 @@ namespace zorv {
 
 namespace {
 
-bool ident_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_' || c == '$';
-}
-
-std::string_view ident_at(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && ident_char(s[n])) ++n;
-  return s.substr(0, n);
-}
+std::string_view ident_at(std::string_view s) { return analyzer_detail::ident_prefix(s, "_$"); }
 
 bool python(std::string_view path) { return language_for_path(path) == Language::Python; }
 bool script(std::string_view path) {
@@ -156,6 +148,17 @@ std::vector<Added> added_names(const ProjectFile& f, const std::string* side) {
 std::vector<CrossFileProblem> star_export_problems(const std::vector<ProjectFile>& files, std::string_view left_label,
                                                    std::string_view right_label, const UnchangedFile* unchanged) {
   std::vector<CrossFileProblem> out;
+  // Only a folder both sides add to can hold a name added twice: the
+  // modules are read only there.
+  std::array<std::set<std::string_view>, 2> dirs;
+  for (const ProjectFile& f : files) {
+    if (!python(f.path) && !script(f.path)) continue;
+    for (std::size_t side : {0u, 1u}) {
+      const std::string* text = side == 0 ? f.left : f.right;
+      if (text && !(f.base && *text == *f.base)) dirs[side].insert(path_directory(f.path));
+    }
+  }
+  if (std::ranges::none_of(dirs[1], [&](std::string_view d) { return dirs[0].contains(d); })) return out;
   // By folder and name, the module the left side adds it to.
   std::map<std::pair<std::string_view, std::string>, const std::string*> left;
   for (const ProjectFile& f : files) {
