@@ -62,11 +62,6 @@ bool kotlin(std::string_view path) {
   return ext == "kt" || ext == "kts";
 }
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The text with the insides of strings and character literals and every
 // comment blanked, line breaks kept, so that neither a message nor a
 // remark counts as code. Kotlin's and C#'s raw strings too.
@@ -237,25 +232,17 @@ struct Reader {
   void statement(std::string_view head, bool opens) {
     std::string_view t = strip_annotations(text::trim(head));
     static constexpr std::string_view kModifiers[] = {
-        "public ",  "private ", "protected ", "internal ", "static ",   "final ",    "abstract ", "sealed ",
-        "open ",    "data ",    "inline ",    "value ",    "override ", "virtual ",  "readonly ", "partial ",
-        "async ",   "suspend ", "operator ",  "infix ",    "tailrec ",  "external ", "lateinit ", "inner ",
-        "unsafe ",  "new ",     "volatile ",  "transient ", "synchronized ", "native ", "strictfp ", "default ",
-        "explicit ", "constexpr ", "friend ", "extern ", "annotation ", "expect ", "actual ", "const "};
+        "public",  "private", "protected", "internal", "static",   "final",    "abstract", "sealed",
+        "open",    "data",    "inline",    "value",    "override", "virtual",  "readonly", "partial",
+        "async",   "suspend", "operator",  "infix",    "tailrec",  "external", "lateinit", "inner",
+        "unsafe",  "new",     "volatile",  "transient", "synchronized", "native", "strictfp", "default",
+        "explicit", "constexpr", "friend", "extern", "annotation", "expect", "actual", "const"};
     // C's `extern "C" {` holds declarations like the file's own.
     if (t.starts_with("extern") && text::trim_start(t.substr(6)).starts_with("\"")) {
       if (opens) stack.push_back({Scope::Open, {}});
       return;
     }
-    for (bool again = true; again;) {
-      again = false;
-      for (std::string_view m : kModifiers) {
-        if (t.starts_with(m)) {
-          t = text::trim_start(t.substr(m.size()));
-          again = true;
-        }
-      }
-    }
+    t = text::without_leading_words(t, kModifiers);
     Frame& top = stack.back();
     if (top.scope == Scope::Enum && top.first) {
       top.first = false;
@@ -582,7 +569,7 @@ std::unordered_set<std::string> defined_words(std::string_view path, const std::
   std::unordered_set<std::string> out;
   if (family_of(path) == kC && !is_header(path)) return out;
   for (Decl& d : read_file(path, base).decls) out.insert(std::move(d.name));
-  out.emplace(last_component(path).substr(0, last_component(path).find('.')));
+  out.emplace(path_file_name(path).substr(0, path_file_name(path).find('.')));
   return out;
 }
 
@@ -593,7 +580,7 @@ std::vector<Gone> gone_names(std::string_view path, const std::string& base, con
   const FileFacts was = read_file(path, base);
   std::vector<Gone> out;
   const std::string scope = family == kC ? std::string(path) : (was.scopes.empty() ? std::string() : was.scopes.front());
-  if (!side && family == kC) out.push_back({std::string(path), std::string(last_component(path)), {}, scope, Kind::File, family});
+  if (!side && family == kC) out.push_back({std::string(path), std::string(path_file_name(path)), {}, scope, Kind::File, family});
   std::unordered_set<std::string> words;
   std::optional<FileFacts> now;
   if (side) {
@@ -688,7 +675,7 @@ bool same_or_within(std::string_view inner, std::string_view outer) {
 
 bool includes_header(const Sight& s, std::string_view header) {
   return std::ranges::any_of(s.includes, [&](std::string_view inc) {
-    return header == inc || last_component(header) == last_component(inc);
+    return header == inc || path_file_name(header) == path_file_name(inc);
   });
 }
 
@@ -839,7 +826,7 @@ std::optional<Use> new_use(std::string_view path, const std::string& side,
     for (const auto& [number, line] : added) {
       if (g.kind == Kind::File) {
         const std::string_view inc = included(line);
-        if (!inc.empty() && (g.scope == inc || last_component(g.scope) == last_component(inc))) return Use{number, k};
+        if (!inc.empty() && (g.scope == inc || path_file_name(g.scope) == path_file_name(inc))) return Use{number, k};
         continue;
       }
       if (line.find(g.name) == std::string_view::npos) continue;
@@ -881,7 +868,7 @@ void drop_moved(std::vector<Gone>& gone, const std::vector<std::pair<std::string
     if (inc == includes.end()) return false;
     return std::ranges::any_of(inc->second, [&](std::string_view header) {
       return std::ranges::any_of(versions, [&](const auto& v) {
-        return (v.first == header || last_component(v.first) == last_component(header)) &&
+        return (v.first == header || path_file_name(v.first) == path_file_name(header)) &&
                defined.contains({std::string(v.first), g.owner, g.name, g.kind});
       });
     });

@@ -1366,9 +1366,13 @@ namespace {
 
 std::string repeated_key_problem(Counts (*counts)(std::string_view), std::string_view base, std::string_view left,
                                  std::string_view right, std::string_view merged) {
+  // Mostly no key stands twice in the merged file: the versions are
+  // counted only when one does.
+  const Counts now = counts(merged);
+  if (std::ranges::none_of(now, [](const auto& entry) { return entry.second >= 2; })) return {};
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;
-  for (const auto& [at, n] : counts(merged)) {
+  for (const auto& [at, n] : now) {
     if (n < 2) continue;
     std::size_t most = 0;
     for (const Counts& c : before) {

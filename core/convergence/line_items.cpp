@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -179,17 +178,14 @@ bool parameter_place(const Tokens& base, std::size_t open, std::size_t p) {
 // place: positional arguments of a call or parameters of a signature, or
 // targets of an unpacking, rather than entries of a literal.
 bool positional_place(const Tokens& base, std::size_t p, const Tokens& with) {
-  long depth = 0;
-  std::size_t open = base.size();
   std::vector<std::size_t> opens;
   for (std::size_t k = 0; k < p; ++k) {
     const auto c = core(base[k]);
     if (c == "(" || c == "[" || c == "{") opens.push_back(k);
     if ((c == ")" || c == "]" || c == "}") && !opens.empty()) opens.pop_back();
   }
-  depth = static_cast<long>(opens.size());
-  if (depth == 0) return true;  // "a, b = ..."
-  open = opens.back();
+  if (opens.empty()) return true;  // "a, b = ..."
+  const std::size_t open = opens.back();
   if (core(base[open]) != "(") return false;
   if (parameter_place(base, open, p)) return true;
   const auto key = item_key(with);

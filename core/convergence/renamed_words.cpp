@@ -83,16 +83,14 @@ struct Rewritten {
   std::set<std::string_view> lines;
   std::set<std::size_t> at;
 };
-struct Renames {
-  std::map<std::string_view, Rewritten> lines_of;
-};
+using Renames = std::map<std::string_view, Rewritten>;
 
 // What one side renamed: base lines it no longer has, each matched to a
-// line it brought in of the same shape with one word replaced.
-Renames renames_of(const std::vector<std::string_view>& base_lines, const std::vector<std::string_view>& side_lines) {
+// line it brought in (`brought`) of the same shape with one word replaced.
+Renames renames_of(const std::vector<std::string_view>& base_lines, const std::vector<std::string_view>& side_lines,
+                   const std::vector<bool>& brought) {
   Renames out;
   const std::vector<bool> gone = inserted_lines(side_lines, base_lines);
-  const std::vector<bool> brought = inserted_lines(base_lines, side_lines);
   std::map<std::string, std::vector<Cut>> brought_by_shape;
   for (std::size_t k = 0; k < side_lines.size(); ++k) {
     if (!brought[k]) continue;
@@ -109,8 +107,8 @@ Renames renames_of(const std::vector<std::string_view>& base_lines, const std::v
     for (const Cut& after : it->second) {
       const auto r = renaming(before, after);
       if (!r || !name_like(r->first)) continue;
-      out.lines_of[r->first].lines.insert(line);
-      out.lines_of[r->first].at.insert(k);
+      out[r->first].lines.insert(line);
+      out[r->first].at.insert(k);
     }
   }
   return out;
@@ -131,19 +129,23 @@ std::string renamed_word_problem(std::string_view base, std::string_view left, s
   const std::vector<std::string_view> merged_lines = text::split_lines(merged);
   const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
   const std::array<std::vector<std::string_view>, 2> sides = {text::split_lines(left), text::split_lines(right)};
+  // The lines each side brought in, read once for its renames and for the
+  // other side's new uses.
+  const std::array<std::vector<bool>, 2> brought = {inserted_lines(base_lines, sides[0]),
+                                                    inserted_lines(base_lines, sides[1])};
   for (std::size_t s = 0; s < 2; ++s) {
-    const Renames renamed = renames_of(base_lines, sides[s]);
-    if (renamed.lines_of.empty()) continue;
+    const Renames renamed = renames_of(base_lines, sides[s], brought[s]);
+    if (renamed.empty()) continue;
     const std::set<std::string_view> own_words = words_in(sides[s]);
     std::set<std::string_view> own_lines;
     for (const std::string_view line : sides[s]) own_lines.insert(text::trim(line));
     const std::vector<std::string_view>& other = sides[1 - s];
-    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    const std::vector<bool>& inserted = brought[1 - s];
     for (std::size_t k = 0; k < other.size(); ++k) {
       if (!inserted[k] || !in_merged.contains(other[k])) continue;
       const std::string_view line = text::trim(other[k]);
       const Cut c = cut(line);
-      for (const auto& [word, rewritten] : renamed.lines_of) {
+      for (const auto& [word, rewritten] : renamed) {
         // A name the side rewrote at two lines or more (its definition and
         // a use, a label every selector names; one value changed at its
         // one place is no renaming), gone from the side everywhere, or in

@@ -947,12 +947,6 @@ std::optional<Lines> realigned_entries(const Lines& base, const Lines& left, con
   return out;
 }
 
-// Each side put a comma after the base's last entry of a list and added
-// entries after it (a JSON array, "dependencies" of a package.json): the
-// base, the comma, one side's entries with a comma after their last and
-// the other side's. Only where every entry is whole (brackets closed), the
-// new last entries carry no comma of their own, and - outside JSON, where
-// a comma also parts the arguments of a call - every entry is a keyed one.
 // The base line above `at` (0-based) that opens the block of the line at
 // `at`: the nearest one indented less. Empty when there is none.
 std::string_view opener_of(const std::vector<std::string_view>& base, std::size_t at) {

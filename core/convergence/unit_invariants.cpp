@@ -1979,8 +1979,7 @@ std::string calling_form(const Version& ver, const Unit& u, Language language) {
       break;
     }
   }
-  if (python_def || language == Language::JavaScript || language == Language::TypeScript)
-    form += return_shapes(ver, u, python_def);
+  if (python_def || is_script(language)) form += return_shapes(ver, u, python_def);
   return form;
 }
 
@@ -2910,8 +2909,7 @@ std::vector<std::pair<std::string_view, std::string_view>> quoted_settings(std::
 // merge's order to decide which holds, and either order is a guess.
 void check_cascade_settings(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto path = ctx.texts.file_path();
-  const auto file = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
-  if (!file.starts_with("eslint.config.")) return;
+  if (!path_file_name(path).starts_with("eslint.config.")) return;
   std::array<std::map<std::string_view, std::string_view>, 3> set;
   for (std::size_t side : {kLeft, kRight}) {
     const auto& lines = ctx.v[side]->lines;

@@ -1043,8 +1043,6 @@ std::string key_identity(std::string_view key, Language language) {
   return fmt::format("\"{}\"", inner);
 }
 
-// The keys a line of a block gives its entries (a Go field line may name
-// several), as compared; none when it is no entry.
 // What a Go statement registers: a call whose first argument is a string
 // literal ("cmd.Flags().BoolP(\"verbose\", ...", "mux.HandleFunc(\"/x\", h)"),
 // keyed by its receiver and the literal, so that a flag or a path given
@@ -1081,6 +1079,8 @@ std::string go_registration(std::string_view line) {
   return fmt::format("{} {}", verb ? callee : callee.substr(0, dot), literal);
 }
 
+// The keys a line of a block gives its entries (a Go field line may name
+// several), as compared; none when it is no entry.
 std::vector<std::string> entry_keys(EntryForm form, Language language, std::string_view line) {
   switch (form) {
     case EntryForm::None: return {};

@@ -306,23 +306,4 @@ Result<void> settle_interrupted_apply(const Repository& repo) {
 
 bool apply_pending(const Repository& repo) { return path_exists(apply_file(repo)); }
 
-std::optional<std::string> describe_pending_apply(const Repository& repo) {
-  if (!apply_pending(repo)) return std::nullopt;
-  const ReadIntent named = read_intent(repo);
-  if (!named.intent) {
-    return fmt::format("workspace '{}': an unreadable apply-pending file; the next write drops it",
-                       repo.workspace());
-  }
-  auto done = recorded(repo, *named.intent);
-  const std::size_t files = named.intent->files.size();
-  if (done && *done) {
-    return fmt::format("workspace '{}': {} was cut short after it recorded the merge of {} file(s); the "
-                       "next write completes its spec heads and records",
-                       repo.workspace(), named.intent->operation, files);
-  }
-  return fmt::format("workspace '{}': {} was cut short before it recorded the merge of {} file(s); the next "
-                     "write puts back the files it wrote",
-                     repo.workspace(), named.intent->operation, files);
-}
-
 }  // namespace zorv

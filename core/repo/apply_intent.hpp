@@ -77,8 +77,4 @@ Result<void> settle_interrupted_apply(const Repository& repo);
 
 bool apply_pending(const Repository& repo);
 
-// A line on the interrupted apply for doctor and verify; none when no apply
-// is pending.
-std::optional<std::string> describe_pending_apply(const Repository& repo);
-
 }  // namespace zorv

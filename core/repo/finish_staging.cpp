@@ -99,8 +99,18 @@ Result<void> refuse_withdrawn_work_in_main(const Repository& repo, const Incomin
     if (const auto in = incoming.find(path); in != incoming.end()) return in->second;
     return index.hash_of(path);
   };
+  // Mostly no spec is withdrawn and uncommitted: then main's history is
+  // not walked at all.
+  ZORV_TRY(const std::vector<Spec> all, list_specs(repo));
+  const auto out = [](const Spec& spec) {
+    return is_withdrawn(spec.lifecycle_state) && spec.commit_state == CommitState::Uncommitted;
+  };
+  std::set<std::string> withdrawn;
+  for (const Spec& spec : all) {
+    if (out(spec)) withdrawn.insert(spec.id);
+  }
+  if (withdrawn.empty()) return {};
   ZORV_TRY(std::vector<Seal> history, head_log(repo));
-  std::map<std::string, bool> withdrawn;  // by spec id
   std::set<std::string> seen;
   std::set<std::string> paths;
   std::vector<std::string> specs;
@@ -111,33 +121,20 @@ Result<void> refuse_withdrawn_work_in_main(const Repository& repo, const Incomin
   for (const Seal& seal : history) {
     for (const FileChange& change : seal.changes) {
       // Only the newest change of a path says what main holds there.
-      if (!seen.insert(change.path).second || !seal.spec_id) continue;
-      auto known = withdrawn.find(*seal.spec_id);
-      if (known == withdrawn.end()) {
-        auto spec = repo.load_spec(*seal.spec_id);
-        const bool out = spec && is_withdrawn(spec->lifecycle_state) &&
-                         spec->commit_state == CommitState::Uncommitted;
-        known = withdrawn.emplace(*seal.spec_id, out).first;
-      }
-      if (!known->second || !change.new_hash || now_of(change.path) != change.new_hash) continue;
+      if (!seen.insert(change.path).second || !seal.spec_id || !withdrawn.contains(*seal.spec_id)) continue;
+      if (!change.new_hash || now_of(change.path) != change.new_hash) continue;
       note(*seal.spec_id, change.path);
     }
   }
-  ZORV_TRY(const std::vector<Spec> all, list_specs(repo));
-  const auto out = [](const Spec& spec) {
-    return is_withdrawn(spec.lifecycle_state) && spec.commit_state == CommitState::Uncommitted;
-  };
-  if (std::ranges::any_of(all, out)) {
-    std::set<std::pair<std::string, std::string>> kept;
-    for (const Spec& spec : all) {
-      if (out(spec)) continue;
-      for (const auto& [path, versions] : spec_changes(repo, spec)) kept.emplace(path, versions.second.value_or(""));
-    }
-    for (const Spec& spec : all) {
-      if (!out(spec)) continue;
-      ZORV_TRY(const std::vector<std::string> held, held_paths(repo, spec, kept, now_of));
-      for (const std::string& path : held) note(spec.id, path);
-    }
+  std::set<std::pair<std::string, std::string>> kept;
+  for (const Spec& spec : all) {
+    if (out(spec)) continue;
+    for (const auto& [path, versions] : spec_changes(repo, spec)) kept.emplace(path, versions.second.value_or(""));
+  }
+  for (const Spec& spec : all) {
+    if (!out(spec)) continue;
+    ZORV_TRY(const std::vector<std::string> held, held_paths(repo, spec, kept, now_of));
+    for (const std::string& path : held) note(spec.id, path);
   }
   if (paths.empty()) return {};
   return fail(ZorvError::other(fmt::format(

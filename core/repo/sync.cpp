@@ -1040,7 +1040,8 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   if (theirs && (!local || *local != *theirs)) {
     if (!local || descends_in({remote_seals, local_seals}, *theirs, *local, &away)) {
       move = HeadMove::Forward;
-    } else if (descends_in({remote_seals, local_seals}, *theirs, *local)) {
+    } else if (!away.empty() && descends_in({remote_seals, local_seals}, *theirs, *local)) {
+      // Only what a restore took off the chain can stand between the two.
       move = HeadMove::RestoredAway;
     } else if (!descends_in({local_seals, remote_seals}, *local, *theirs)) {
       move = HeadMove::Diverged;
