@@ -424,13 +424,17 @@ std::unordered_set<std::string> code_words(std::string_view text, bool python) {
 // hashes of its base and side texts.
 struct VersionFacts {
   std::unordered_set<std::string> added_words;  // the code words of its added lines
-  std::unordered_set<std::string> base_defines;  // words the base may define
+  // Words the base may define: kept once per base text, shared by every
+  // side's version of it.
+  std::shared_ptr<const std::unordered_set<std::string>> base_defines;
+  std::string module;  // the file's module, when the side deleted it
   std::optional<std::vector<Removed>> names;  // file unset
   std::optional<std::vector<brace::Gone>> gone;  // the brace languages' names
 };
 
 struct CrossFileMemo {
   std::unordered_map<std::string, VersionFacts> facts;
+  std::unordered_map<std::string, std::shared_ptr<const std::unordered_set<std::string>>> base_words;
 };
 
 namespace {
@@ -470,6 +474,17 @@ std::unordered_set<std::string> defining_words(const std::string& text) {
 
 // The facts of one side's version of a file that side changed; null for
 // a file it left alone or one no name reaches across.
+// The words a file's base text may define, for facts_of.
+std::unordered_set<std::string> base_words_of(const ProjectFile& f, bool braces) {
+  if (braces) return brace::defined_words(f.path, *f.base);
+  std::unordered_set<std::string> out = defining_words(*f.base);
+  if (language_for_path(f.path) == Language::Python) {
+    for (std::string& g : python_globals(*f.base)) out.insert(std::move(g));
+  }
+  for (std::string& m : member_names(*f.base, language_for_path(f.path))) out.insert(std::move(m));
+  return out;
+}
+
 VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& memo) {
   const std::string* text = side == kLeft ? f.left : f.right;
   const bool braces = brace::family_of(f.path) != 0;
@@ -483,15 +498,11 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
       // Strings and comments too: a module is named in one.
       for (const auto& [number, line] : added_lines(f.base, *text)) add_words(line, it->second.added_words);
     }
-    if (f.base && braces) {
-      it->second.base_defines = brace::defined_words(f.path, *f.base);
-    } else if (f.base) {
-      it->second.base_defines = defining_words(*f.base);
-      if (!text) it->second.base_defines.insert(module_name(f.path, language_for_path(f.path), f.base));
-      if (language_for_path(f.path) == Language::Python) {
-        for (std::string& g : python_globals(*f.base)) it->second.base_defines.insert(std::move(g));
-      }
-      for (std::string& m : member_names(*f.base, language_for_path(f.path))) it->second.base_defines.insert(std::move(m));
+    if (f.base) {
+      auto& words = memo.base_words[fmt::format("{}\0{:x}", f.path, h(*f.base))];
+      if (!words) words = std::make_shared<const std::unordered_set<std::string>>(base_words_of(f, braces));
+      it->second.base_defines = words;
+      if (!text && !braces) it->second.module = module_name(f.path, language_for_path(f.path), f.base);
     }
   }
   return &it->second;
@@ -947,7 +958,8 @@ std::vector<CrossFileProblem> removed_name_problems(const std::vector<ProjectFil
       VersionFacts* known = facts[i][side];
       const std::size_t other = side == kLeft ? kRight : kLeft;
       if (!known || !files[i].base ||
-          std::ranges::none_of(known->base_defines, [&](const std::string& w) { return added[other].contains(w); }))
+          (std::ranges::none_of(*known->base_defines, [&](const std::string& w) { return added[other].contains(w); }) &&
+           !added[other].contains(known->module)))
         continue;
       // The other side keeping the name there, unchanged file or not, is
       // no help: the merge takes the file from the side that removed it

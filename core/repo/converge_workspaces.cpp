@@ -427,16 +427,13 @@ std::map<std::string, CrossFileProblem> cross_file_reasons(const Run& run, const
   for (const Change& c : changes) {
     texts[c.path] = {c.ancestor, run.current(c.path), c.workspace};
   }
-  std::set<std::string> candidates;
-  for (const Index* tree : {&base, &run.main.index()}) {
-    for (const auto& [path, entry] : tree->entries) candidates.insert(path);
-  }
-  candidates.insert(run.touched.begin(), run.touched.end());
+  // Main's recorded files are compared by their hashes, not read: only
+  // those that differ from `base`, and those the run wrote, are looked at.
+  std::set<std::string> candidates(run.touched.begin(), run.touched.end());
+  for (FileChange& c : tree_changes(base, run.main.index())) candidates.insert(std::move(c.path));
   for (const std::string& path : candidates) {
     if (texts.contains(path)) continue;
     const std::optional<std::string> before = base.hash_of(path);
-    // Main's recorded files are compared by their hashes, not read.
-    if (!run.touched.contains(path) && run.main.index().hash_of(path) == before) continue;
     std::optional<std::string> now = run.current(path);
     if ((now ? std::optional<std::string>(hash_bytes(*now)) : std::nullopt) == before) continue;
     auto then = file_bytes_at_tree(run.repo, base, path);
