@@ -801,9 +801,9 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
   const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";
   if (!kotlin && !is_brace_code(path)) return {};
   std::vector<bool> unused;
-  const auto merged_sets = closed_sets(text::split_lines(merged), kotlin, unused);
-  if (merged_sets.empty()) return {};
   const auto merged_lines = text::split_lines(merged);
+  const auto merged_sets = closed_sets(merged_lines, kotlin, unused);
+  if (merged_sets.empty()) return {};
   const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
   const auto base_lines = text::split_lines(base);
   const std::array<std::string_view, 2> sides = {left, right};
@@ -811,7 +811,8 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
     const auto other = text::split_lines(sides[1 - s]);
     std::vector<bool> declaring;
     const auto known = closed_sets(other, kotlin, declaring);
-    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    // The other side's new lines, diffed only once a set has gained a member.
+    std::optional<std::vector<bool>> new_lines;
     for (const auto& [name, members] : merged_sets) {
       const auto was = known.find(name);
       if (was == known.end() || was->second.size() < 2) continue;
@@ -819,6 +820,8 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
       for (const std::string& m : members)
         if (!was->second.contains(m)) added.push_back(m);
       if (added.empty()) continue;
+      if (!new_lines) new_lines = inserted_lines(base_lines, other);
+      const std::vector<bool>& inserted = *new_lines;
       // The other side's new code, a run of inserted lines at a time,
       // that enumerates the alternatives it knows without the new one.
       for (std::size_t k = 0; k < other.size();) {
