@@ -62,11 +62,21 @@ std::string_view without_extension(std::string_view name) {
 // A line's code with string literals and a trailing comment blanked, so
 // that neither a message nor a remark counts as a use. Strings over several
 // lines are not followed.
-std::string code_of(std::string_view line, bool python) {
+std::string code_of(std::string_view line, bool python, bool rust = false) {
   std::string out(line);
   char quote = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const char c = out[i];
+    // A Rust lifetime or loop label ("&'a str", "'outer:") opens no
+    // literal: a character literal closes right after its character.
+    if (rust && !quote && c == '\'' && i + 2 < out.size() && word_char(out[i + 1]) && out[i + 2] != '\'') {
+      std::size_t end = i + 1;
+      while (end < out.size() && word_char(out[end])) ++end;
+      if (end == out.size() || out[end] != '\'') {
+        i = end - 1;
+        continue;
+      }
+    }
     if (quote) {
       if (c == '\\' && i + 1 < out.size()) {
         out[i] = out[i + 1] = ' ';
@@ -550,7 +560,7 @@ std::vector<std::string> member_names(const std::string& text, Language language
   std::vector<Body> bodies;
   long depth = 0;
   for (std::string_view line : text::split_lines(text)) {
-    const std::string code = code_of(line, python);
+    const std::string code = code_of(line, python, language == Language::Rust);
     std::string_view t = text::trim(code);
     if (t.empty()) continue;
     if (python) {
@@ -864,7 +874,7 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
     for (const auto& [number, line] : added) {
       if (line.find(r.name) == std::string_view::npos) continue;
       // A module is named in a string ("./util") as often as not.
-      const std::string code = r.module_gone ? std::string(line) : code_of(line, python);
+      const std::string code = r.module_gone ? std::string(line) : code_of(line, python, language == Language::Rust);
       for (std::size_t at : word_places(code, r.name)) {
         if (!imports) imports = analyzer->extract_imports(*text);
         if (!reach) reach = reach_of(*imports, r);

@@ -85,6 +85,12 @@ TEST(CrossFile, NewCodeReachingANameTheOtherSideTookAway) {
         {"src/main.rs", "mod config;\n\nfn main() {}\n", "mod config;\n\nfn main() {}\n",
          "mod config;\n\nfn main() {\n    let n = crate::config::parse(\"1\");\n}\n"}},
        {"src/main.rs"}},
+      {"rust path after a lifetime on its line",
+       {{"src/config.rs", "pub fn parse(s: &str) -> u32 {\n    0\n}\n", "pub fn read(s: &str) -> u32 {\n    0\n}\n",
+         "pub fn parse(s: &str) -> u32 {\n    0\n}\n"},
+        {"src/main.rs", "mod config;\n\nfn main() {}\n", "mod config;\n\nfn main() {}\n",
+         "mod config;\n\nfn count(s: &'static str) -> u32 { crate::config::parse(s) }\n\nfn main() {}\n"}},
+       {"src/main.rs"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
