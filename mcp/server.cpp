@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/foundation/jsonio.hpp"
@@ -25,6 +27,27 @@ constexpr std::string_view kInstructions =
 
 std::unexpected<ProtocolError> protocol_error(int code, std::string message) {
   return std::unexpected(ProtocolError{code, std::move(message)});
+}
+
+// Linux refuses to start a program when one argument exceeds 32 pages.
+std::size_t longest_argument() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;
+}
+
+// Names an argument too long to pass: the flag it carries (`--summary=...`),
+// counting the value alone, or its position when it has none.
+std::optional<std::string> too_long(const std::string& arg, std::size_t position,
+                                    std::size_t limit) {
+  if (arg.size() <= limit) return std::nullopt;
+  std::string name = fmt::format("argument {}", position);
+  std::size_t prefix = 0;
+  if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
+    prefix = arg.find('=') + 1;
+    name = fmt::format("the `{}` value", arg.substr(0, prefix - 1));
+  }
+  return fmt::format("{} is {} bytes; at most {} fit in one argument to zorv: send a shorter text",
+                     name, arg.size() - prefix, limit - prefix);
 }
 
 std::unexpected<ProtocolError> invalid_params(std::string_view detail) {
@@ -156,6 +179,11 @@ ToolOutcome ZorvMcpServer::run_zorv(const std::vector<std::string>& args) const 
   argv.reserve(args.size() + 1);
   argv.push_back(executable_);
   argv.insert(argv.end(), args.begin(), args.end());
+  const std::size_t limit = longest_argument();
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    // A tool error the caller can act on, rather than a failed start.
+    if (auto message = too_long(argv[i], i, limit)) return ToolResult{std::move(*message), true};
+  }
   auto ran = run_process(argv, start_dir_);
   if (!ran) return protocol_error(kInternalError, "Failed to run zorv: " + ran.error().text());
   const std::string out = text::utf8_lossy(ran->out);

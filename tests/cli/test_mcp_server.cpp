@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,6 +388,33 @@ TEST(McpHost, AChildThatCannotStartIsAnInternalError) {
     EXPECT_EQ(outcome.error().code, -32603);
     EXPECT_EQ(outcome.error().message,
               "Failed to run zorv: No such file or directory (os error 2)");
+  }
+}
+
+TEST(McpHost, AnArgumentTooLongToPassIsAToolErrorNamingIt) {
+  TempDir dir;
+  const mcp::ZorvMcpServer server("/bin/sh", dir.path().string(), {});
+  const std::size_t limit = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) * 32 - 1;
+  // At the limit the child still starts and sees the whole value.
+  const std::string fits = "--summary=" + std::string(limit - 10, 'a');
+  const ToolOutcome ran = server.run_zorv({"-c", "printf %s \"$1\" | wc -c", "sh", fits});
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->text, std::to_string(limit));
+  struct Case {
+    std::string arg;
+    std::string text;
+  };
+  // The value is counted without its flag.
+  const std::vector<Case> cases = {
+      {"--summary=" + std::string(limit - 9, 'b'),
+       fmt::format("the `--summary` value is {} bytes; at most {} fit", limit - 9, limit - 10)},
+      {std::string(limit + 1, 'c'), fmt::format("argument 4 is {} bytes; at most {} fit", limit + 1, limit)},
+  };
+  for (const auto& c : cases) {
+    const ToolOutcome outcome = server.run_zorv({"-c", "exit 0", "sh", c.arg});
+    ASSERT_TRUE(outcome.has_value()) << c.text;
+    EXPECT_TRUE(outcome->is_error);
+    EXPECT_EQ(outcome->text, c.text + " in one argument to zorv: send a shorter text");
   }
 }
 
