@@ -50,39 +50,39 @@ class Writer {
     out += '\n';
     out.append(static_cast<std::size_t>(depth * indent_), ' ');
   }
+  // An object's or an array's brackets around its items, each item
+  // written by `each` after the separator and line `next` gives.
+  template <class Each>
+  void container(const Json& v, int depth, char open, char close, Each&& each) {
+    out += open;
+    if (!v.empty()) {
+      bool first = true;
+      each([&] {
+        if (!first) out += ',';
+        first = false;
+        line(depth + 1);
+      });
+      line(depth);
+    }
+    out += close;
+  }
   void object(const Json& v, int depth) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [key, member] : v.items()) {
-      if (!first) out += ',';
-      first = false;
-      line(depth + 1);
-      string(key);
-      out += indent_ < 0 ? ":" : ": ";
-      value(member, depth + 1);
-    }
-    line(depth);
-    out += '}';
+    container(v, depth, '{', '}', [&](const auto& next) {
+      for (const auto& [key, member] : v.items()) {
+        next();
+        string(key);
+        out += indent_ < 0 ? ":" : ": ";
+        value(member, depth + 1);
+      }
+    });
   }
   void array(const Json& v, int depth) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    bool first = true;
-    for (const Json& item : v) {
-      if (!first) out += ',';
-      first = false;
-      line(depth + 1);
-      value(item, depth + 1);
-    }
-    line(depth);
-    out += ']';
+    container(v, depth, '[', ']', [&](const auto& next) {
+      for (const Json& item : v) {
+        next();
+        value(item, depth + 1);
+      }
+    });
   }
 
   int indent_;
