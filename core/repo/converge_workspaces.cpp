@@ -602,7 +602,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
                                    fmt::format("converged {} workspace(s): {}", names.size(),
                                                fmt::join(names, ", "))));
   kill_point("apply-recorded");
-  ZORV_TRY_VOID(finish_apply(main));
+  ZORV_TRY_VOID(finish_apply(main, &index));
   return changed_by(plan);
 }
 
