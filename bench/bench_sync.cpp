@@ -1,9 +1,11 @@
 // Times push and pull against a directory remote beside git pushing to a
 // bare repository and cloning it, on the same shape of history from the
 // same run: a push to a fresh remote, a push with nothing new, a pull into
-// a fresh project and a pull with nothing new. Each cell is the best wall
-// time with the CPU time (user and system, children included) of that run:
-// on a loaded machine the CPU time is the steadier figure.
+// a fresh project and a pull with nothing new. The two programs take turns,
+// 11 runs each; each cell is the median wall time with the median CPU time
+// (user and system, children included) beside it, and the load average is
+// printed before and after: the machine may be shared, and on a loaded one
+// the CPU time is the steadier figure.
 //
 //   zorv_bench_sync [seal_count [spec_count]]     (defaults 1000 and 20)
 
@@ -12,8 +14,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,25 +54,37 @@ Run timed_run(Step step) {
   return {.wall = wall, .cpu = children_cpu() - cpu};
 }
 
-// The fastest of several runs; one failed run fails the figure.
-struct BestRun {
-  Run best;
+constexpr int kRounds = 11;
+
+// The median of several runs (wall and CPU apart); one failed run fails
+// the figure.
+struct Runs {
+  std::vector<double> walls;
+  std::vector<double> cpus;
   bool failed = false;
   void add(Run run) {
     if (run.wall < 0) {
       failed = true;
-    } else if (best.wall < 0 || run.wall < best.wall) {
-      best = run;
+      return;
     }
+    walls.push_back(run.wall);
+    cpus.push_back(run.cpu);
   }
-  Run value() const { return failed ? Run{} : best; }
+  Run value() const {
+    if (failed || walls.empty()) return Run{};
+    const auto median = [](std::vector<double> v) {
+      std::ranges::sort(v);
+      const std::size_t n = v.size();
+      return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    return {.wall = median(walls), .cpu = median(cpus)};
+  }
 };
 
-template <class Step>
-Run best_run(int runs, Step step) {
-  BestRun best;
-  for (int k = 0; k < runs; ++k) best.add(timed_run(step));
-  return best.value();
+std::string load_average() {
+  double load[3] = {};
+  if (::getloadavg(load, 3) != 3) return "unknown";
+  return fmt::format("{:.2f} {:.2f} {:.2f}", load[0], load[1], load[2]);
 }
 
 void print_run_row(const std::string& label, Run zorv_run, Run git_run) {
@@ -87,12 +103,14 @@ int run(const HistoryShape& shape, const fs::path& dir) {
   const auto& [zdir, gdir, history, have_git] = *sides;
   fmt::print("sync benchmark: {} seals, {} specs (history written in {:.2f} s)\n", shape.seals,
              shape.specs, history.secs);
-  fmt::print("  {:<40} {:>18} {:>18} {:>8}\n", "wall (cpu)", "zorv", "git", "ratio");
+  fmt::print("  {:<40} {:>18} {:>18} {:>8}\n", "median wall (cpu)", "zorv", "git", "ratio");
+
+  fmt::print("  load average before: {}\n", load_average());
 
   // A fresh remote each round; only the push is timed.
-  BestRun fresh_z;
-  BestRun fresh_g;
-  for (int round = 0; round < 3; ++round) {
+  Runs fresh_z;
+  Runs fresh_g;
+  for (int round = 0; round < kRounds; ++round) {
     const fs::path remote = dir / fmt::format("remote-{}", round);
     const fs::path bare = dir / fmt::format("bare-{}.git", round);
     if (!run_zorv(zdir, "remote init " + quoted(remote)) ||
@@ -107,14 +125,18 @@ int run(const HistoryShape& shape, const fs::path& dir) {
     }
   }
   print_run_row("push to a fresh remote / push --all", fresh_z.value(), fresh_g.value());
-  print_run_row("push, nothing new / push --all",
-                best_run(3, [&] { return run_zorv(zdir, "push --remote r0"); }),
-                have_git ? best_run(3, [&] { return run_git(gdir, "git push -q --all r0"); }) : Run{});
+  Runs noop_z;
+  Runs noop_g;
+  for (int round = 0; round < kRounds; ++round) {
+    noop_z.add(timed_run([&] { return run_zorv(zdir, "push --remote r0"); }));
+    if (have_git) noop_g.add(timed_run([&] { return run_git(gdir, "git push -q --all r0"); }));
+  }
+  print_run_row("push, nothing new / push --all", noop_z.value(), have_git ? noop_g.value() : Run{});
 
   // A fresh project pulling the whole history each round, beside git clone.
-  BestRun pull_z;
-  BestRun clone_g;
-  for (int round = 0; round < 3; ++round) {
+  Runs pull_z;
+  Runs clone_g;
+  for (int round = 0; round < kRounds; ++round) {
     const fs::path into = dir / fmt::format("clone-{}", round);
     // Made as the pushing project was, so no file of its own is in the way.
     if (!check(zorv::create_dirs(into), "mkdir") || !check(zorv::Repository::init(into), "init") ||
@@ -131,9 +153,14 @@ int run(const HistoryShape& shape, const fs::path& dir) {
     }
   }
   print_run_row("pull into a fresh project / clone", pull_z.value(), clone_g.value());
-  print_run_row("pull, nothing new / pull",
-                best_run(3, [&] { return run_zorv(dir / "clone-0", "pull"); }),
-                have_git ? best_run(3, [&] { return run_git(dir / "git-clone-0", "git pull -q"); }) : Run{});
+  Runs pull_noop_z;
+  Runs pull_noop_g;
+  for (int round = 0; round < kRounds; ++round) {
+    pull_noop_z.add(timed_run([&] { return run_zorv(dir / "clone-0", "pull"); }));
+    if (have_git) pull_noop_g.add(timed_run([&] { return run_git(dir / "git-clone-0", "git pull -q"); }));
+  }
+  print_run_row("pull, nothing new / pull", pull_noop_z.value(), have_git ? pull_noop_g.value() : Run{});
+  fmt::print("  load average after: {}\n", load_average());
   return 0;
 }
 

@@ -320,23 +320,22 @@ CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bo
 // each spec head) are verified first.
 CommandResult refuse_unverified(const Repository& repo,
                                 const std::vector<WorkspaceInfo>& workspaces) {
-  for (const WorkspaceInfo& ws : workspaces) {
-    auto handle = Repository::open_workspace(repo.root(), ws.name);
-    if (!handle) return failed(handle.error());
-    auto checked = verify_all_chains(*handle);
-    if (!checked) return failed(checked.error());
-    if (checked->all_valid) continue;
-    const SealVerification* bad = checked->head_chain.failures.empty()
-                                      ? nullptr
-                                      : &checked->head_chain.failures.front();
-    for (const SpecChainResult& spec : checked->spec_chains) {
+  // All at once: the workspaces share most of their history.
+  std::vector<std::string> names;
+  for (const WorkspaceInfo& ws : workspaces) names.push_back(ws.name);
+  auto checked = verify_workspaces_chains(repo, names);
+  if (!checked) return failed(checked.error());
+  for (const WorkspaceChains& ws : *checked) {
+    if (ws.all_valid) continue;
+    const SealVerification* bad = ws.head_chain.failures.empty() ? nullptr : &ws.head_chain.failures.front();
+    for (const SpecChainResult& spec : ws.spec_chains) {
       if (!bad && !spec.chain.failures.empty()) bad = &spec.chain.failures.front();
     }
     if (!bad) continue;
     return command_error(fmt::format(
         "seal {} of workspace '{}' fails verification ({}); finish commits no work whose "
         "seals do not verify. Run `zorv verify --all-chains` in that workspace to see the chain",
-        safe_text(bad->seal_id.substr(0, 12)), safe_text(ws.name),
+        safe_text(bad->seal_id.substr(0, 12)), safe_text(ws.workspace),
         safe_text(bad->error.value_or("unknown"))));
   }
   return {};

@@ -177,7 +177,107 @@ Result<Spec> Spec::from_json(const json::Node& node) {
   return s;
 }
 
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A spec's text with its top-level `sealed_by` array cut down to "[]", and
+// the array's items. The list grows by a seal id with every seal and soon
+// is most of the file; read by the general parser it is most of what
+// listing specs costs. Only an array of plain strings is taken out (ASCII
+// printable, no escapes: each item is then its own text), and only when the
+// key stands in the top-level object; anything else gives none.
+struct SealedByCut {
+  std::string rest;
+  std::vector<std::string> items;
+};
+
+// The end of the JSON string starting at `at` (just past its closing
+// quote), or npos when it has none.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The items of the plain-string array at `open` and the offset just past it.
+std::optional<std::pair<std::vector<std::string>, std::size_t>> plain_strings(std::string_view text,
+                                                                              std::size_t open) {
+  std::vector<std::string> items;
+  std::size_t i = open + 1;
+  const auto skip_space = [&] {
+    while (i < text.size() && is_json_space(text[i])) ++i;
+  };
+  skip_space();
+  if (i < text.size() && text[i] == ']') return std::pair{std::move(items), i + 1};
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const std::size_t begin = ++i;
+    while (i < text.size() && text[i] != '"') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+      ++i;
+    }
+    if (i >= text.size()) return std::nullopt;
+    items.emplace_back(text.substr(begin, i - begin));
+    ++i;
+    skip_space();
+    if (i < text.size() && text[i] == ']') return std::pair{std::move(items), i + 1};
+    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    ++i;
+    skip_space();
+  }
+}
+
+std::optional<SealedByCut> cut_sealed_by(std::string_view text) {
+  constexpr std::string_view kKey = "\"sealed_by\"";
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const std::size_t end = string_end(text, i);
+      if (end == std::string_view::npos) return std::nullopt;
+      std::size_t next = end;
+      while (next < text.size() && is_json_space(text[next])) ++next;
+      const bool is_key = next < text.size() && text[next] == ':';
+      if (depth == 1 && is_key && text.substr(i, end - i) == kKey) {
+        ++next;
+        while (next < text.size() && is_json_space(text[next])) ++next;
+        if (next >= text.size() || text[next] != '[') return std::nullopt;
+        auto found = plain_strings(text, next);
+        if (!found) return std::nullopt;
+        SealedByCut out;
+        out.rest.reserve(text.size() - (found->second - next) + 2);
+        out.rest.append(text.substr(0, next)).append("[]").append(text.substr(found->second));
+        out.items = std::move(found->first);
+        return out;
+      }
+      i = end - 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Spec> Spec::parse(std::string_view text) {
+  // The cut text holds what the whole does but the list's items, which are
+  // strings either way: when it reads, the spec is the whole's. Whatever
+  // does not read is read whole, for the error the whole gives.
+  if (auto cut = cut_sealed_by(text)) {
+    if (auto node = json::parse(cut->rest)) {
+      if (auto spec = from_json(*node)) {
+        spec->sealed_by = std::move(cut->items);
+        return spec;
+      }
+    }
+  }
   ZORV_TRY(auto node, json::parse(text));
   return from_json(node);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -234,7 +235,8 @@ Result<void> drop_seal_tree_pending(const Repository& repo, const std::string& i
   return {};
 }
 
-Result<void> run_tail(const Repository& repo, const ApplyIntent& intent, bool resumed) {
+Result<void> run_tail(const Repository& repo, const ApplyIntent& intent, bool resumed,
+                      const Index* held = nullptr) {
   const ApplyTail& t = intent.tail;
   ZORV_TRY(const std::optional<std::string> head, repo.read_head());
   const std::optional<std::string> merge_head = head ? head : t.head_fallback;
@@ -243,7 +245,11 @@ Result<void> run_tail(const Repository& repo, const ApplyIntent& intent, bool re
     seals.insert(seals.begin(), *merge_head);
   }
   if (!seals.empty() || !t.converged_paths.empty()) {
-    ZORV_TRY(const Index applied, load_tree_index(repo, intent.target_tree));
+    std::optional<Index> read;
+    if (!held) {
+      ZORV_TRY(read, load_tree_index(repo, intent.target_tree));
+    }
+    const Index& applied = held ? *held : *read;
     ZORV_TRY_VOID(record_converged_seals(repo, repo.workspace(), seals, applied, t.converged_paths));
     kill_point("converged-seals");
   }
@@ -279,10 +285,10 @@ Result<void> begin_apply(const Repository& repo, ApplyIntent intent, const Index
   return {};
 }
 
-Result<void> finish_apply(const Repository& repo) {
+Result<void> finish_apply(const Repository& repo, const Index* held) {
   const ReadIntent named = read_intent(repo);
   if (!named.present) return {};
-  if (named.intent) ZORV_TRY_VOID(run_tail(repo, *named.intent, false));
+  if (named.intent) ZORV_TRY_VOID(run_tail(repo, *named.intent, false, held));
   return remove_intent(repo);
 }
 

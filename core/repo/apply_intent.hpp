@@ -68,8 +68,9 @@ struct ApplyIntent {
 Result<void> begin_apply(const Repository& repo, ApplyIntent intent, const Index& target);
 
 // After the merge is recorded: runs the named apply's tail and removes the
-// file. Nothing to do when none is named.
-Result<void> finish_apply(const Repository& repo);
+// file. Nothing to do when none is named. `held`, the index the caller gave
+// begin_apply and still holds, stands in for reading its tree back.
+Result<void> finish_apply(const Repository& repo, const Index* held = nullptr);
 
 // Under zorv.lock: puts back or completes an interrupted apply of the
 // active workspace.

@@ -406,7 +406,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
   ZORV_TRY_VOID(seal_applied_merge(repo, index,
                                    fmt::format("converged {} spec(s): {}", specs.size(), fmt::join(specs, ", "))));
   kill_point("apply-recorded");
-  ZORV_TRY_VOID(finish_apply(repo));
+  ZORV_TRY_VOID(finish_apply(repo, &index));
   return changed_by(plan);
 }
 

@@ -304,7 +304,7 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
                                        index, paths));
   ZORV_TRY_VOID(index.save(repo.index_file()));
   kill_point("apply-recorded");
-  return finish_apply(repo);
+  return finish_apply(repo, &index);
 }
 
 }  // namespace zorv

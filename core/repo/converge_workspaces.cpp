@@ -78,6 +78,21 @@ struct Run {
   // Where each path's text last came from: a file new to main takes that
   // copy's permission bits.
   std::map<std::string, fs::path> origin;
+  // The seals and trees the steps read, each once: the workspaces mostly
+  // share the seal they were made from.
+  std::map<std::string, Seal, std::less<>> seals;
+  std::map<std::string, Index, std::less<>> trees;
+
+  Result<const Seal*> seal(const std::string& id) {
+    if (auto at = seals.find(id); at != seals.end()) return &at->second;
+    ZORV_TRY(Seal read, repo.load_seal(id));
+    return &seals.emplace(id, std::move(read)).first->second;
+  }
+  Result<const Index*> tree(const std::string& id) {
+    if (auto at = trees.find(id); at != trees.end()) return &at->second;
+    ZORV_TRY(Index read, load_tree_index(repo, id));
+    return &trees.emplace(id, std::move(read)).first->second;
+  }
 
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
@@ -142,24 +157,22 @@ bool same_entries(const Index& a, const Index& b) {
 // convergence merged it, so only what the workspace sealed after it is
 // still to be carried. Nothing when there is none, or when the history
 // cannot be read that far.
-std::optional<Seal> newest_taken_in(const Repository& repo, const std::optional<std::string>& head,
-                                    const std::optional<std::string>& ancestor,
-                                    const std::set<std::string>& taken_in) {
-  if (taken_in.empty()) return std::nullopt;
+std::optional<Seal> newest_taken_in(Run& run, const std::optional<std::string>& head,
+                                    const std::optional<std::string>& ancestor) {
+  if (run.taken_in.empty()) return std::nullopt;
   std::set<std::string> seen;
   std::optional<std::string> next = head;
   while (next && !next->empty() && next != ancestor && seen.insert(*next).second) {
-    auto seal = repo.load_seal(*next);
+    auto seal = run.seal(*next);
     if (!seal) return std::nullopt;
-    if (taken_in.contains(seal->id)) return std::move(*seal);
-    next = seal->parent;
+    if (run.taken_in.contains((*seal)->id)) return **seal;
+    next = (*seal)->parent;
   }
   return std::nullopt;
 }
 
-Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string& name,
-                                      const std::set<std::string>& taken_in) {
-  const fs::path dir = repo.state_dir() / "workspaces" / name;
+Result<WorkspaceInput> read_workspace(Run& run, const std::string& name) {
+  const fs::path dir = run.repo.state_dir() / "workspaces" / name;
   ZORV_TRY(std::optional<std::string> text,
            read_text_file_if_present(dir / "config.toml", &kWorkspaceRecordLimit));
   if (!text) {
@@ -180,18 +193,20 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
   WorkspaceInput input;
   input.dir = config->path;
   if (config->ancestor_seal) {
-    ZORV_TRY(Seal seal, repo.load_seal(*config->ancestor_seal));
-    ZORV_TRY(input.ancestor, load_tree_index(repo, seal.tree));
+    ZORV_TRY(const Seal* seal, run.seal(*config->ancestor_seal));
+    ZORV_TRY(const Index* tree, run.tree(seal->tree));
+    input.ancestor = *tree;
   }
-  if (std::optional<Seal> taken = newest_taken_in(repo, head, config->ancestor_seal, taken_in)) {
-    ZORV_TRY(input.taken_in, load_tree_index(repo, taken->tree));
+  if (std::optional<Seal> taken = newest_taken_in(run, head, config->ancestor_seal)) {
+    ZORV_TRY(const Index* tree, run.tree(taken->tree));
+    input.taken_in = *tree;
   }
   ZORV_TRY(input.workspace, Index::load(dir / "index.json"));
   if (head) {
-    auto seal = repo.load_seal(*head);
+    auto seal = run.seal(*head);
     if (seal) {
-      auto tree = load_tree_index(repo, seal->tree);
-      if (tree && same_entries(*tree, input.workspace)) input.sealed_as = head;
+      auto tree = run.tree((*seal)->tree);
+      if (tree && same_entries(**tree, input.workspace)) input.sealed_as = head;
     }
   }
   return input;
@@ -487,7 +502,7 @@ MergeStepResult run_step(Run& run, const std::string& name, const WithdrawnWork&
   fs::path dir;
   std::map<std::string, CrossFileProblem> cross_file;
   auto changes = [&]() -> Result<std::vector<Change>> {
-    ZORV_TRY(WorkspaceInput input, read_workspace(run.repo, name, run.taken_in));
+    ZORV_TRY(WorkspaceInput input, read_workspace(run, name));
     sealed_as = input.sealed_as;
     dir = input.dir;
     // Main as the run found it: what an earlier step of the run took in
@@ -587,7 +602,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
                                    fmt::format("converged {} workspace(s): {}", names.size(),
                                                fmt::join(names, ", "))));
   kill_point("apply-recorded");
-  ZORV_TRY_VOID(finish_apply(main));
+  ZORV_TRY_VOID(finish_apply(main, &index));
   return changed_by(plan);
 }
 

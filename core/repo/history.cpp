@@ -669,6 +669,27 @@ Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::str
   return verify_heads(reports::read_workspace_heads(repo, std::string(workspace)), checker, false);
 }
 
+Result<std::vector<WorkspaceChains>> verify_workspaces_chains(const Repository& repo,
+                                                              const std::vector<std::string>& names,
+                                                              const std::optional<PublicKey>& key) {
+  ChainChecker checker(repo, key, nullptr);
+  std::vector<WorkspaceChains> out;
+  for (const std::string& name : names) {
+    // Names as workspaces/ lists them: one component, never "." or "..".
+    const fs::path dir = repo.state_dir() / "workspaces" / name;
+    if (name.empty() || fs::path(name).filename() != name || name == "." || name == "..") {
+      return fail(ZorvError::invalid_input(fmt::format("workspace name '{}' is not a single path component", name)));
+    }
+    if (!path_exists(dir)) {
+      return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
+    }
+    if (out.empty()) checker.read_all_seals();
+    ZORV_TRY(WorkspaceChains chains, verify_heads(reports::read_workspace_heads(repo, name), checker, false));
+    out.push_back(std::move(chains));
+  }
+  return out;
+}
+
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
                                                 const std::optional<PublicKey>& key,
                                                 SealReviewer* reviewer) {

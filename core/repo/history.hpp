@@ -172,6 +172,13 @@ Result<ChainVerification> verify_chain(const Repository& repo,
 Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
                                                 const std::optional<PublicKey>& key = std::nullopt);
 
+// verify_workspace_chains for each workspace of `names` (as workspaces/
+// lists them) in turn, every chain in full, with the seal store read once
+// and each seal checked once however many workspaces hold it.
+Result<std::vector<WorkspaceChains>> verify_workspaces_chains(const Repository& repo,
+                                                              const std::vector<std::string>& names,
+                                                              const std::optional<PublicKey>& key = std::nullopt);
+
 // The HEAD chain and every spec head's chain of the active workspace, then
 // what the chains of every other workspace add to them (see
 // AllChainsVerification). Io when a head cannot be read. Each seal is read,

@@ -66,9 +66,29 @@ struct Version {
   std::string hash;
 };
 
-Result<std::pair<Content, std::string>> bytes_and_hash(const Repository& repo, const Index& tree,
+// The files of a run's trees, each object read once: a contested file is
+// read for its merge and again for the check across files.
+class TreeFiles {
+ public:
+  explicit TreeFiles(const Repository& repo) : repo_(repo) {}
+  // file_bytes_at_tree through what the run read already.
+  Result<Content> at(const Index& tree, const std::string& path) {
+    const auto entry = tree.entries.find(path);
+    if (entry == tree.entries.end()) return Content{};
+    const std::string& id = entry->second.hash;
+    if (auto known = read_.find(id); known != read_.end()) return Content(known->second);
+    ZORV_TRY(std::string bytes, repo_.objects().retrieve(id));
+    return Content(read_.emplace(id, std::move(bytes)).first->second);
+  }
+
+ private:
+  const Repository& repo_;
+  std::map<std::string, std::string, std::less<>> read_;
+};
+
+Result<std::pair<Content, std::string>> bytes_and_hash(TreeFiles& files, const Index& tree,
                                                        const std::string& path) {
-  ZORV_TRY(Content bytes, file_bytes_at_tree(repo, tree, path));
+  ZORV_TRY(Content bytes, files.at(tree, path));
   auto entry = tree.entries.find(path);
   return std::pair{std::move(bytes),
                    entry == tree.entries.end() ? std::string() : entry->second.hash};
@@ -142,13 +162,13 @@ PipelineEscalation unvouched_escalation(const std::string& path, const SpecTree&
 // Merges the versions of one contested file into the report. When every
 // version deleted the file, the result is its deletion: no content is
 // stored and the merged id is empty.
-Result<void> merge_contested(const Repository& repo, const std::string& path, const Index& base,
-                             const std::vector<const SpecTree*>& changed_by,
+Result<void> merge_contested(const Repository& repo, TreeFiles& files, const std::string& path,
+                             const Index& base, const std::vector<const SpecTree*>& changed_by,
                              SealTreeConvergenceReport& report) {
-  ZORV_TRY(auto base_version, bytes_and_hash(repo, base, path));
+  ZORV_TRY(auto base_version, bytes_and_hash(files, base, path));
   std::vector<Version> versions;
   for (const SpecTree* side : changed_by) {
-    ZORV_TRY(auto version, bytes_and_hash(repo, side->tree, path));
+    ZORV_TRY(auto version, bytes_and_hash(files, side->tree, path));
     versions.push_back({&side->spec->id, std::move(version.first), std::move(version.second)});
   }
   // A version no seal vouches for is not merged in as a spec's work
@@ -201,7 +221,8 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
 // or is taken cleanly on its own, the project fails when it runs. Each
 // pair of specs is looked at; a calling file waits for a person once,
 // unless an applied convergence of both took it in (`held`).
-Result<void> escalate_cross_file(const Repository& repo, const Index& base, const std::vector<SpecTree>& sides,
+Result<void> escalate_cross_file(const Repository& repo, TreeFiles& files, const Index& base,
+                                 const std::vector<SpecTree>& sides,
                                  const std::map<std::string, std::vector<const SpecTree*>>& changed_by,
                                  const std::function<bool(const std::string&, const std::vector<std::string>&)>& held,
                                  SealTreeConvergenceReport& report) {
@@ -209,9 +230,9 @@ Result<void> escalate_cross_file(const Repository& repo, const Index& base, cons
   std::map<std::string, Content> base_texts;
   std::vector<std::map<std::string, Content>> side_texts(sides.size());
   for (const auto& [path, changers] : changed_by) {
-    ZORV_TRY(base_texts[path], file_bytes_at_tree(repo, base, path));
+    ZORV_TRY(base_texts[path], files.at(base, path));
     for (const SpecTree* side : changers) {
-      ZORV_TRY(side_texts[static_cast<std::size_t>(side - sides.data())][path], file_bytes_at_tree(repo, side->tree, path));
+      ZORV_TRY(side_texts[static_cast<std::size_t>(side - sides.data())][path], files.at(side->tree, path));
     }
   }
   if (base_texts.empty()) return {};
@@ -389,15 +410,16 @@ Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
   }
 
   SealTreeConvergenceReport report;
+  TreeFiles files(repo);
   for (const auto& [path, changers] : changed_by) {
     if (changers.size() < 2) continue;
     std::vector<std::string> newest;
     for (const SpecTree* side : changers) newest.push_back(side->spec->sealed_by.back());
     if (taken_in.holds(path, newest)) continue;
-    ZORV_TRY_VOID(merge_contested(repo, path, base, changers, report));
+    ZORV_TRY_VOID(merge_contested(repo, files, path, base, changers, report));
   }
   ZORV_TRY_VOID(escalate_cross_file(
-      repo, base, sides, changed_by,
+      repo, files, base, sides, changed_by,
       [&](const std::string& path, const std::vector<std::string>& newest) { return taken_in.holds(path, newest); },
       report));
   if (report.merged_files.empty()) {
@@ -519,7 +541,7 @@ Result<void> materialize_convergence(const Repository& repo,
   ZORV_TRY_VOID(write_planned(repo, plan, index, std::move(intent)));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
   kill_point("apply-recorded");
-  return finish_apply(repo);
+  return finish_apply(repo, &index);
 }
 
 }  // namespace zorv

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/foundation/jsonio.hpp"
 
 namespace zorv::json {
@@ -46,6 +49,40 @@ TEST(JsonWriteTest, EscapesOnlyQuoteBackslashAndControlCharacters) {
       {"héllo — 字", "\"héllo — 字\""},
   };
   for (const auto& c : cases) EXPECT_EQ(dump_compact(Json(c.in)), c.out);
+}
+
+// Both dumps write what the JSON library's own dump writes, byte for byte,
+// whatever the values hold.
+TEST(JsonWriteTest, DumpsAreTheLibrarysOwn) {
+  Json deep = Json::array();
+  Json* at = &deep;
+  for (int k = 0; k < 20; ++k) {
+    at->push_back(Json::object({{"k" + std::to_string(k), Json::array()}}));
+    at = &(*at)[0]["k" + std::to_string(k)];
+  }
+  const std::vector<Json> values = {
+      Json::object(),
+      Json::array(),
+      Json(nullptr),
+      Json(true),
+      Json(""),
+      Json("plain id 0123 /path/to-file.txt"),
+      Json("quote\" back\\ tab\t nl\n del\x7f é 字"),
+      Json(std::string("nul\0in", 6)),
+      Json("bad \xff\xfe utf-8 \xc3"),
+      Json(-5),
+      Json(18446744073709551615ull),
+      Json(1.5),
+      Json(1e300),
+      Json(-0.0),
+      Json::object({{"a", 1}, {"é\"key", Json::array({1, "x", nullptr, Json::object()})}, {"", Json::array()}}),
+      Json::array({Json::array({Json::array()}), Json::object({{"x", Json::object()}}), 2.25, false}),
+      deep,
+  };
+  for (const Json& v : values) {
+    EXPECT_EQ(dump_pretty(v), v.dump(2, ' ', false, Json::error_handler_t::replace)) << v.dump();
+    EXPECT_EQ(dump_compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump();
+  }
 }
 
 TEST(JsonReadTest, ReportsProblemsWithLineAndColumn) {

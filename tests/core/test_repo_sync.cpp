@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +23,9 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
+#include "core/records/seal.hpp"
+#include "core/store/crypto.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
@@ -972,6 +976,56 @@ TEST_F(RepoSyncTest, CraftedRemoteIsRefusedByAFirstPull) {
       EXPECT_EQ(count_synced_files(fresh.repo.state_dir() / "seals"), 0u);
       EXPECT_EQ(count_synced_files(fresh.repo.state_dir() / "objects"), 0u);
     }
+  }
+}
+
+// The seals are checked on several threads: one whose signature does not
+// hold refuses the whole pull wherever it falls among the others, and
+// nothing of the pull is kept.
+TEST_F(RepoSyncTest, ABadSignatureAnywhereRefusesTheWholePull) {
+  ASSERT_TRUE(register_agent(a.repo, "dev", "test", TrustLevel::Standard, {}));
+  std::vector<std::string> ids;
+  for (int k = 0; k < 40; ++k) {
+    a.write("f.txt", fmt::format("{}\n", k));
+    ids.push_back(a.seal(fmt::format("s{}", k)));
+  }
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  const std::string agent_record = read_text(a.repo.state_dir() / "agents" / "dev.json");
+  for (std::size_t at : {std::size_t{0}, std::size_t{17}, ids.size() - 1}) {
+    SCOPED_TRACE(at);
+    // A copy of one seal carrying another seal's signature, under its own id.
+    TempDir place;
+    const fs::path remote = place.path() / "remote";
+    fs::copy(remote_path(), remote, fs::copy_options::recursive);
+    Seal forged = *a.repo.load_seal(ids[at]);
+    forged.summary += " (copy)";
+    forged.content_hash = blake3_hex(canonical_bytes(forged));
+    forged.chain_hash = compute_chain_hash(forged.parent_seal_hash, *forged.content_hash);
+    forged.signature = a.repo.load_seal(ids[(at + 1) % ids.size()])->signature;
+    forged.id = forged.compute_id();
+    ASSERT_TRUE(Repository::save_seal(remote, forged));
+
+    // A clone that trusts what `a` registered: it shares a's keys.
+    Project fresh;
+    fs::remove_all(fresh.repo.state_dir() / "keys");
+    fs::copy(a.repo.state_dir() / "keys", fresh.repo.state_dir() / "keys", fs::copy_options::recursive);
+    write_text(fresh.repo.state_dir() / "agents" / "dev.json", agent_record);
+    ASSERT_TRUE(remote_add(fresh.repo, "origin", remote.string()));
+    auto pulled = zorv::pull(fresh.repo, "origin");
+    ASSERT_FALSE(pulled);
+    EXPECT_NE(pulled.error().message().find("pull refused: remote seal " + forged.id.substr(0, 12) +
+                                            " names agent 'dev', who is registered here"),
+              std::string::npos)
+        << pulled.error().message();
+    EXPECT_EQ(fresh.head(), std::nullopt);
+    EXPECT_EQ(count_synced_files(fresh.repo.state_dir() / "seals"), 0u);
+    EXPECT_EQ(count_synced_files(fresh.repo.state_dir() / "objects"), 0u);
+    // Without the forged copy the same remote pulls whole.
+    fs::remove(remote / "seals" / (forged.id + ".json"));
+    auto again = zorv::pull(fresh.repo, "origin");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(fresh.head(), ids.back());
+    EXPECT_TRUE(again->unverified_seals.empty());
   }
 }
 

@@ -298,6 +298,44 @@ TEST_F(VerifyTest, ChainsSharingATrunkVerifyAsEachAlone) {
   }
 }
 
+// Workspaces checked together share what they read, and each still gets
+// its chains in full: a damaged seal they share fails in every one of them.
+TEST_F(VerifyTest, WorkspacesCheckedTogetherVerifyAsEachAlone) {
+  Seal a = add(std::nullopt, "a");
+  Seal b = add(a, "b");
+  Seal c = add(b, "c");
+  Seal d = add(c, "d");
+  Seal e = add(a, "e");
+  set_head(d.id);
+  Seal edited = b;
+  edited.summary = "edited by hand";
+  rewrite(edited);
+  const auto workspace = [&](const std::string& name, const std::string& head,
+                             const std::vector<std::pair<std::string, std::string>>& spec_heads) {
+    const std::filesystem::path dir = repo_.state_dir() / "workspaces" / name;
+    write_text(dir / "HEAD", head);
+    for (const auto& [spec, tip] : spec_heads) write_text(dir / "heads" / spec, tip);
+  };
+  workspace("w1", c.id, {{"s1", d.id}});
+  workspace("w2", e.id, {{"s2", b.id}, {"s3", e.id}});
+  workspace("w3", "", {});
+
+  const std::vector<std::string> names = {"main", "w1", "w2", "w3"};
+  auto together = verify_workspaces_chains(repo_, names);
+  ASSERT_TRUE(together) << together.error().message();
+  ASSERT_EQ(together->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto alone = verify_workspace_chains(repo_, names[i]);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ((*together)[i], *alone) << names[i];
+  }
+  EXPECT_FALSE((*together)[1].all_valid);
+  EXPECT_FALSE((*together)[2].all_valid);
+  EXPECT_TRUE((*together)[3].all_valid);
+  EXPECT_FALSE(verify_workspaces_chains(repo_, {"main", "absent"}));
+  EXPECT_FALSE(verify_workspaces_chains(repo_, {"../main"}));
+}
+
 TEST_F(VerifyTest, MissingHeadFileIsAnError) {
   std::filesystem::remove(repo_.workspace_dir() / "HEAD");
   auto v = verify_chain(repo_);

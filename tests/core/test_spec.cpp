@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/foundation/json_read.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/records/spec.hpp"
 
@@ -169,6 +170,46 @@ TEST(SpecJson, ReaderErrors) {
     EXPECT_EQ(r.error().kind(), ErrorKind::Json) << c.text;
     EXPECT_NE(r.error().message().find(c.needle), std::string::npos) << r.error().message();
   }
+}
+
+// The seal list is read apart from the rest of the record; every text
+// reads as the general reader reads it whole: the same spec, or the same
+// error (at the same position).
+TEST(SpecJson, SealListReadsAsTheWhole) {
+  const std::string base =
+      R"("id":"x","title":"t","description":"d","status":"pending","created_at":"2020-01-01T00:00:00Z",)"
+      R"("updated_at":"2020-01-01T00:00:00Z","last_activity":"2020-01-01T00:00:00Z")";
+  const std::vector<std::string> texts = {
+      "{" + base + ",\n  \"sealed_by\": [\n    \"a1\",\n    \"b2\"\n  ]}",
+      "{" + base + R"(,"sealed_by":[]})",
+      "{" + base + R"(,"sealed_by":["a\u0031","b\"c"]})",              // escapes: read whole
+      "{" + base + R"(,"sealed_by":["a1",]})",                            // trailing comma
+      "{" + base + R"(,"sealed_by":["a1" "b2"]})",                        // no comma
+      "{" + base + R"(,"sealed_by":["a1",2]})",
+      "{" + base + R"(,"sealed_by":null})",
+      "{" + base + R"(,"sealed_by":["a1"],"sealed_by":["b2"]})",          // duplicate key
+      "{" + base + R"(,"sealed_by":["a1"],"extra":1})",                   // error after the list
+      "{" + base + R"(,"sealed_by":["a1"])",                              // cut short
+      "{" + base + R"(,"sealed_by":["a1)",
+      // The key's text inside a value, and in a list, is not the key.
+      R"({"id":"x","title":"t","description":"\"sealed_by\":[\"q\"]","status":"pending",)"
+      R"("created_at":"2020-01-01T00:00:00Z","updated_at":"2020-01-01T00:00:00Z",)"
+      R"("last_activity":"2020-01-01T00:00:00Z","design_notes":["sealed_by",":"],"sealed_by":["z"]})",
+      R"({"id":"x\\","title":"t","description":"d","status":"pending","created_at":"2020-01-01T00:00:00Z",)"
+      R"("updated_at":"2020-01-01T00:00:00Z","last_activity":"2020-01-01T00:00:00Z","sealed_by":["z\\"]})",
+  };
+  for (const std::string& text : texts) {
+    auto node = json::parse(text);
+    auto whole = node ? Spec::from_json(*node) : Result<Spec>(fail(std::move(node).error()));
+    auto read = Spec::parse(text);
+    ASSERT_EQ(read.has_value(), whole.has_value()) << text;
+    if (read) {
+      EXPECT_EQ(pretty(*read), pretty(*whole)) << text;
+    } else {
+      EXPECT_EQ(read.error().message(), whole.error().message()) << text;
+    }
+  }
+  EXPECT_EQ(Spec::parse(texts[0])->sealed_by, (std::vector<std::string>{"a1", "b2"}));
 }
 
 TEST(SpecEnums, TextsAndDisplayNames) {
