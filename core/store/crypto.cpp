@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <blake3.h>
@@ -10,7 +9,6 @@
 #include "core/store/hash.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/libcrypto_loader.hpp"
-#include "core/foundation/libsodium_loader.hpp"
 
 namespace zorv {
 
@@ -172,9 +170,9 @@ std::string sign(std::string_view message, const SigningKey& key) {
   return to_hex(std::string_view(reinterpret_cast<const char*>(sig), len));
 }
 
-namespace {
-
-bool libcrypto_verifies(std::string_view message, const std::string& raw, const PublicKey& key) {
+bool verify_signature(std::string_view message, std::string_view signature, const PublicKey& key) {
+  auto raw = decode_hex(signature);
+  if (!raw || raw->size() != 64) return false;
   // A history is mostly signed by a few keys, checked many times over on
   // each thread: each thread keeps the key it used last, decoded, since
   // making one takes the library's shared locks.
@@ -189,54 +187,9 @@ bool libcrypto_verifies(std::string_view message, const std::string& raw, const 
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, last_key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw->data()), raw->size(),
                           reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
-}
-
-// libsodium's answer where it is libcrypto's, else none. Both check the
-// same equation over the same decoding (R == sB - hA, byte for byte, s
-// below the group order), so a signature libsodium takes libcrypto takes.
-// libsodium alone refuses a key or an R that is not a point of the main
-// subgroup, or a key not canonically encoded. With a key that is a valid
-// point, sB - hA lies in the main subgroup, whose only point of small
-// order is the identity: libcrypto could take such an R only as the
-// identity's canonical encoding. Past that, libsodium's refusal stands.
-std::optional<bool> libsodium_verifies(std::string_view message, const std::string& raw,
-                                       const PublicKey& key) {
-  const libsodium::Ed25519* fast = libsodium::ed25519();
-  if (fast == nullptr) return std::nullopt;
-  const auto* sig = reinterpret_cast<const unsigned char*>(raw.data());
-  if (fast->verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                            key.bytes().data()) == 0) {
-    return true;
-  }
-  thread_local PublicKey::Bytes last_bytes{};
-  thread_local bool last_valid = false;
-  thread_local bool known = false;
-  if (!known || last_bytes != key.bytes()) {
-    last_bytes = key.bytes();
-    last_valid = fast->is_valid_point(key.bytes().data()) == 1;
-    known = true;
-  }
-  constexpr unsigned char kIdentity[32] = {1};
-  if (!last_valid || std::memcmp(sig, kIdentity, sizeof kIdentity) == 0) return std::nullopt;
-  return false;
-}
-
-}  // namespace
-
-bool verify_signature_by_libcrypto(std::string_view message, std::string_view signature,
-                                   const PublicKey& key) {
-  auto raw = decode_hex(signature);
-  return raw && raw->size() == 64 && libcrypto_verifies(message, *raw, key);
-}
-
-bool verify_signature(std::string_view message, std::string_view signature, const PublicKey& key) {
-  auto raw = decode_hex(signature);
-  if (!raw || raw->size() != 64) return false;
-  if (const std::optional<bool> fast = libsodium_verifies(message, *raw, key)) return *fast;
-  return libcrypto_verifies(message, *raw, key);
 }
 
 }  // namespace zorv

@@ -81,10 +81,6 @@ std::string sign(std::string_view message, const SigningKey& key);
 // Whether `signature` (hex, either case) is a valid signature of `message`
 // under `key`. Malformed input answers false.
 bool verify_signature(std::string_view message, std::string_view signature, const PublicKey& key);
-// The same answered by libcrypto alone, whose answer verify_signature
-// gives also where a faster library checks first.
-bool verify_signature_by_libcrypto(std::string_view message, std::string_view signature,
-                                   const PublicKey& key);
 
 // A fresh key pair from the operating system's random source.
 KeyPair generate_keypair();

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/records/seal.hpp"
@@ -157,51 +156,6 @@ TEST(Ed25519, SignatureTextEdgeCases) {
   std::string changed = msg;
   changed[0] = changed[0] == 'a' ? 'b' : 'a';
   EXPECT_FALSE(verify_signature(changed, sig, pair.public_key));
-}
-
-// Signatures and keys that a stricter check refuses (points of small
-// order, encodings that are not canonical, s past the group order): every
-// answer is libcrypto's, whichever library checked first.
-TEST(Ed25519, EveryAnswerIsLibcryptos) {
-  const KeyPair pair = generate_keypair();
-  const std::string zeros(64, '0');
-  const std::string identity = "01" + std::string(62, '0');           // y = 1
-  const std::string order_two = "ec" + std::string(60, 'f') + "7f";   // y = p - 1
-  const std::string identity_wide = "ee" + std::string(60, 'f') + "7f";  // y = p + 1
-  std::vector<PublicKey> keys = {pair.public_key, generate_keypair().public_key};
-  for (const std::string& hex : {identity, order_two, identity_wide}) keys.push_back(*PublicKey::from_hex(hex));
-
-  // s + L for a valid s: the same point, outside the canonical range.
-  const auto plus_order = [](const std::string& sig) {
-    static const unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-    std::string out = sig.substr(0, 64);
-    unsigned carry = 0;
-    for (std::size_t i = 0; i < 32; ++i) {
-      const unsigned byte = std::stoul(sig.substr(64 + 2 * i, 2), nullptr, 16) + kOrder[i] + carry;
-      out += fmt::format("{:02x}", byte & 0xff);
-      carry = byte >> 8;
-    }
-    return out;
-  };
-  int taken_crafted = 0;
-  for (const std::string msg : {"", "a", "message", "another message"}) {
-    const std::string sig = sign(msg, pair.signing_key);
-    const std::vector<std::string> sigs = {sig, plus_order(sig), identity + zeros, order_two + zeros,
-                                           identity_wide + zeros};
-    for (const PublicKey& key : keys) {
-      for (const std::string& s : sigs) {
-        const bool reference = verify_signature_by_libcrypto(msg, s, key);
-        EXPECT_EQ(verify_signature(msg, s, key), reference) << msg << " " << key.to_hex() << " " << s;
-        if (reference && s != sig) ++taken_crafted;
-      }
-    }
-    EXPECT_TRUE(verify_signature(msg, sig, pair.public_key));
-  }
-  // libcrypto takes some of the crafted ones (R the identity under a key
-  // of small order): those are where a stricter refusal must not stand.
-  EXPECT_GT(taken_crafted, 0);
 }
 
 TEST(Ed25519, KeypairsDifferAndSigningIsDeterministic) {
