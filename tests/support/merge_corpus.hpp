@@ -48,6 +48,9 @@ struct MergeScenario {
   // run_merge_batches only): its path and texts, and the one text a right
   // merge leaves in it.
   std::string also_path = {}, also_base = {}, also_left = {}, also_right = {}, also_expected = {};
+  // The left deletes the file at `path` (its left text is empty); the second
+  // file is new on the left, absent from the base and the right.
+  bool left_deletes = false, also_new = false;
 };
 
 // A text with that made uniform: no trailing whitespace, one blank line for
