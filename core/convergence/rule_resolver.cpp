@@ -681,6 +681,7 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
   if (!any_decorator(left) && !any_decorator(right)) return std::nullopt;
   const auto clash = [&](const Lines& one, const Lines& other) {
     ctx.declined = attribute_clash(one, other);
+    if (ctx.declined.empty()) ctx.declined = decorator_order_clash(one, other, ctx.language);
     return !ctx.declined.empty();
   };
 

@@ -96,6 +96,9 @@ std::vector<MergeScenario> round_five_generated_edits();
 // Those the fourth generated set found: a function made to return a pair
 // against a new caller taking one value.
 std::vector<MergeScenario> round_six_generated_edits();
+// Those the fifth generated set found: two sides' own decorators on one
+// function where decorators wrap in order.
+std::vector<MergeScenario> round_seven_generated_edits();
 // The fifth group of systems edits: routers, options, locks, directives,
 // conversions, tables, X-macros, member renames, sealed hierarchies,
 // controllers, registrations and the build files beside them.
