@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   fmt::print("\nper kind of edit (clean-correct / clean-wrong / escalated / broken):\n{:<22}", "kind");
   for (const Engine e : kEngines) fmt::print(" {:>24}", engine_name(e));
   fmt::print("\n");
-  for (int k = 0; k <= static_cast<int>(GenKind::MoveToFileVsEdit); ++k) {
+  for (int k = 0; k <= static_cast<int>(GenKind::BothRename); ++k) {
     if (!kind_counts.contains({k, 0})) continue;
     fmt::print("{:<22}", gen_kind_name(static_cast<GenKind>(k)));
     for (const Engine e : kEngines) {

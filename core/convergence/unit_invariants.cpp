@@ -1360,7 +1360,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
       // decorators that wrap in order.
       for (const ConflictRegion& c : joined.conflicts) {
         if (!m) break;
-        if (const std::string clash = decorator_order_clash(c.left_lines, c.right_lines, ctx.language); !clash.empty()) {
+        if (const std::string clash = decorator_order_clash(c.base_lines, c.left_lines, c.right_lines, ctx.language); !clash.empty()) {
           problems.push_back(fmt::format("the {}: {}", unit->shown, clash));
           return;
         }

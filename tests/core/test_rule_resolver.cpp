@@ -165,6 +165,29 @@ TEST(RuleResolver, DecoratorPreservationKeepsWholeItems) {
   EXPECT_EQ(trailing.strategy, "unresolved");
 }
 
+// One side re-indented lines, the other edited one in place: the edit with
+// the new indentation; an edit that re-indents too, or adds a line, is no
+// such pair.
+TEST(RuleResolver, ReindentedLinesTakeAnEditInPlace) {
+  const Lines base = {"    if a:", "        b(1)", "", "    return a"};
+  const Lines wider = {"        if a:", "                b(1)", "", "        return a"};
+  const Lines tabs = {"\tif a:", "\t\tb(1)", "", "\treturn a"};
+  const Lines edited = {"    if a:", "        b(2)", "", "    return a"};
+  for (const Lines& indent : {wider, tabs}) {
+    const auto r = resolve_one(general(base, indent, edited), "a", "b", "m.py");
+    EXPECT_EQ(r.strategy, "reindented-edit");
+    EXPECT_EQ(r.lines, (Lines{indent[0], indent[1].substr(0, indent[1].find('b')) + "b(2)", "", indent[3]}));
+    EXPECT_EQ(resolve_one(general(base, edited, indent), "a", "b", "m.py").lines, r.lines);
+  }
+  const Lines edit_reindents = {"    if a:", "      b(2)", "", "    return a"};
+  const Lines edit_adds = {"    if a:", "        b(1)", "        c()", "    return a"};
+  const Lines indent_changes_text = {"        if a:", "                b(1)", "", "        return b"};
+  for (const auto& [indent, edit] : {std::pair{wider, edit_reindents}, std::pair{wider, edit_adds},
+                                     std::pair{indent_changes_text, edited}}) {
+    EXPECT_NE(resolve_one(general(base, indent, edit), "a", "b", "m.py").strategy, "reindented-edit") << edit[1];
+  }
+}
+
 TEST(RuleResolver, DeleteVsModifyEscalates) {
   const std::string base = "x\na\ny\n", left = "x\na2\ny\n", right = "x\ny\n";
   const auto merged = three_way_merge(base, left, right);

@@ -944,6 +944,9 @@ TEST(UnitInvariants, DecoratorsBothSidesPutOnOneItem) {
        above(py, get, "    @cached\n"), ""},
       {"two pytest marks", "test_m.py", test, above(test, load, "@pytest.mark.slow\n"),
        above(test, load, "@pytest.mark.net\n"), above(test, load, "@pytest.mark.slow\n@pytest.mark.net\n"), ""},
+      {"one decorator rewritten, another added", "m.py", above(py, get, "    @cached\n"),
+       above(py, get, "    @cached(ttl=5)\n"), above(py, get, "    @login_required\n    @cached\n"),
+       above(py, get, "    @login_required\n    @cached(ttl=5)\n"), ""},
       {"two rust attributes", "lib.rs", rs, above(rs, size, "#[inline]\n"), above(rs, size, "#[must_use]\n"),
        above(rs, size, "#[inline]\n#[must_use]\n"), ""},
   });

@@ -2226,25 +2226,35 @@ struct Maker {
     std::size_t begin, end, required;
   };
   std::optional<Default> first_default(std::size_t f, std::size_t open, std::size_t close) const {
+    const std::vector<Default> all = defaults(f, open, close);
+    if (all.empty()) return std::nullopt;
+    return all.front();
+  }
+
+  // The defaults of first_default's kind from the first on, up to one of
+  // another kind.
+  std::vector<Default> defaults(std::size_t f, std::size_t open, std::size_t close) const {
     const std::string& h = scan.lines[scan.units[f].header];
     const std::string params = h.substr(open + 1, close - open - 1);
-    if (params.find_first_of("*./({[<:") != std::string::npos || params.starts_with("self")) return std::nullopt;
+    std::vector<Default> out;
+    if (params.find_first_of("*./({[<:") != std::string::npos || params.starts_with("self")) return out;
     std::size_t required = 0;
     for (std::size_t from = open + 1; from < close;) {
       const std::size_t comma = std::min(h.find(',', from), close);
       const std::size_t eq = h.find('=', from);
       if (eq >= comma) {
-        ++required;
+        required += out.empty();
         from = comma + 1;
         continue;
       }
       std::size_t vb = eq + 1, ve = comma;
       while (vb < ve && h[vb] == ' ') ++vb;
       while (ve > vb && h[ve - 1] == ' ') --ve;
-      if (!changed_default(h.substr(vb, ve - vb), false)) return std::nullopt;
-      return Default{vb, ve, required};
+      if (!changed_default(h.substr(vb, ve - vb), false)) break;
+      out.push_back({vb, ve, required});
+      from = comma + 1;
     }
-    return std::nullopt;
+    return out;
   }
 
   // Another value for a default: a number one more (or, `again`, two
@@ -2769,28 +2779,39 @@ struct Maker {
 
   // ---- The fifth set of kinds. ----
 
-  // Python and JavaScript: both change the first default of one function,
-  // to one value (it stands once) or to two (only escalation is right).
+  // Python and JavaScript: both change a default of one function: one to
+  // one value (it stands once) or to two (only escalation is right), or each
+  // another one (both changes stand).
   std::optional<Sides> both_change_default() const {
     if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
-    std::vector<std::pair<std::size_t, Default>> plans;
+    std::vector<std::pair<std::size_t, std::vector<Default>>> plans;
     for (const auto& [f, open, close] : headed_functions(false)) {
-      if (const std::optional<Default> d = first_default(f, open, close)) plans.push_back({f, *d});
+      if (std::vector<Default> d = defaults(f, open, close); !d.empty()) plans.push_back({f, std::move(d)});
     }
     if (plans.empty()) return std::nullopt;
-    const auto& [f, d] = rng.pick(plans);
+    const auto& [f, all] = rng.pick(plans);
     const std::size_t header = scan.units[f].header;
     const std::string& h = scan.lines[header];
-    const bool identical = rng.below(3) == 0;
-    const auto with = [&](bool again, bool left) {
-      const std::string to = *changed_default(h.substr(d.begin, d.end - d.begin), again);
-      return Edit{header, header + 1, {h.substr(0, d.begin) + to + h.substr(d.end)}, left};
+    const std::size_t mode = rng.below(3);
+    const bool identical = mode == 0, apart = mode == 2 && all.size() >= 2;
+    // The header with the defaults `which` changed (again: to the second value).
+    const auto changed = [&](std::vector<std::pair<const Default*, bool>> which) {
+      std::string line = h;
+      std::ranges::sort(which, [](const auto& a, const auto& b) { return a.first->begin > b.first->begin; });
+      for (const auto& [d, again] : which) {
+        line = line.substr(0, d->begin) + *changed_default(h.substr(d->begin, d->end - d->begin), again) + line.substr(d->end);
+      }
+      return line;
     };
+    const Default* l = &all.front();
+    const Default* r = apart ? &all[1 + rng.below(all.size() - 1)] : l;
     Sides s;
-    s.left.push_back(with(false, true));
-    s.right.push_back(with(!identical, false));
+    s.left.push_back({header, header + 1, {changed({{l, false}})}, true});
+    s.right.push_back({header, header + 1, {changed({{r, apart ? false : !identical}})}, false});
     if (identical) {
       s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    } else if (apart) {
+      s.expected.push_back(apply_edits(scan.lines, {{header, header + 1, {changed({{l, false}, {r, false}})}, true}}, true));
     } else {
       s.conflict = true;
     }
@@ -3195,6 +3216,32 @@ struct Maker {
     return s;
   }
 
+  // Both rename one function on every line naming it: to one new name
+  // (it stands once) or each to its own (only escalation is right).
+  std::optional<Sides> both_rename() const {
+    const std::vector<std::size_t> named = plain_functions();
+    if (named.empty()) return std::nullopt;
+    const std::string& name = scan.units[rng.pick(named)].name;
+    const bool identical = rng.below(3) == 0;
+    const auto renamed = [&](bool left) {
+      const std::string to = name + "_" + (identical ? fmt::format("shared{}", seed) : tag(left));
+      std::vector<Edit> out;
+      for (std::size_t i = 0; i < scan.lines.size(); ++i) {
+        if (has_word(scan.lines[i], name)) out.push_back({i, i + 1, {replace_word(scan.lines[i], name, to)}, left});
+      }
+      return out;
+    };
+    Sides s;
+    s.left = renamed(true);
+    s.right = renamed(false);
+    if (identical) {
+      s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    } else {
+      s.conflict = true;
+    }
+    return s;
+  }
+
   std::optional<Sides> make_fifth(GenKind kind) const {
     switch (kind) {
       case GenKind::BothChangeDefault:
@@ -3221,6 +3268,8 @@ struct Maker {
         return delete_file_vs_edit();
       case GenKind::MoveToFileVsEdit:
         return move_to_file_vs_edit();
+      case GenKind::BothRename:
+        return both_rename();
       default:
         return std::nullopt;
     }
@@ -3487,6 +3536,8 @@ const char* gen_kind_name(GenKind kind) {
       return "delete-file-vs-edit";
     case GenKind::MoveToFileVsEdit:
       return "move-to-file-vs-edit";
+    case GenKind::BothRename:
+      return "both-rename";
   }
   return "?";
 }
@@ -3689,6 +3740,13 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
       s.left.clear();
     }
     to_variant(s, variant);
+    // A side the variant made the base again (a re-indent undone by the
+    // retabbing) seals nothing: another file. Kept to the fifth list, so
+    // that the others' cases stay as they were.
+    if (std::ranges::find(kGenFifthKinds, kind) != std::end(kGenFifthKinds) &&
+        ((!s.left_deletes && s.left == s.base) || s.right == s.base)) {
+      continue;
+    }
     s.layout_free = true;
     return c;
   }

@@ -109,6 +109,7 @@ enum class GenKind {
   MoveToFileVsEdit,    // one side moves a function to a new file of the project (importing it back
                        // where the language needs that), the other edits it: the edit follows the
                        // function into the new file, or the merge escalates
+  BothRename,          // both rename one function and its uses: to one name (merged) or two (escalation)
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
@@ -129,7 +130,8 @@ inline constexpr GenKind kGenFourthKinds[] = {
 inline constexpr GenKind kGenFifthKinds[] = {
     GenKind::BothChangeDefault, GenKind::GeneratorVsCall,  GenKind::BothDecorators,   GenKind::SameMethodAdd,
     GenKind::BothDelete,        GenKind::ReindentVsEdit,   GenKind::BothAddKey,       GenKind::SwapParamsVsCall,
-    GenKind::CommentOutVsEdit,  GenKind::RegistryAppend,   GenKind::DeleteFileVsEdit, GenKind::MoveToFileVsEdit};
+    GenKind::CommentOutVsEdit,  GenKind::RegistryAppend,   GenKind::DeleteFileVsEdit, GenKind::MoveToFileVsEdit,
+    GenKind::BothRename};
 const char* gen_kind_name(GenKind kind);
 std::optional<GenKind> gen_kind_named(std::string_view name);
 
