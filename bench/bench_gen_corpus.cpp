@@ -10,7 +10,7 @@
 //                         [--dump DIR] [--escalated] [--zorv PROGRAM] [threads]
 //
 // --seeds runs N seeds (5000) from SEED (0); --kinds takes the kinds of edit
-// from LIST: "old" (the default), "new", "third", "fourth", "all" or kind names joined by
+// from LIST: "old" (the default), "new", "third", "fourth", "fifth", "all" or kind names joined by
 // commas; --variants gives code files CRLF endings, no final newline or
 // their indentation retabbed, by the seed; --batch merges up to N cases
 // (20) in one project, 1 runs each alone; --wrong prints a diff of each
@@ -49,7 +49,12 @@ bool parse_kinds(std::string_view list, std::vector<GenKind>& into) {
     if (name == "fourth" || name == "all") {
       into.insert(into.end(), std::begin(kGenFourthKinds), std::end(kGenFourthKinds));
     }
-    if (name == "old" || name == "new" || name == "third" || name == "fourth" || name == "all") continue;
+    if (name == "fifth" || name == "all") {
+      into.insert(into.end(), std::begin(kGenFifthKinds), std::end(kGenFifthKinds));
+    }
+    if (name == "old" || name == "new" || name == "third" || name == "fourth" || name == "fifth" || name == "all") {
+      continue;
+    }
     const std::optional<GenKind> k = gen_kind_named(name);
     if (!k) return false;
     into.push_back(*k);
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
       // An option it does not know (--help among them) must not start a
       // run of thousands of merges.
       std::fprintf(arg == "--help" ? stdout : stderr,
-                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds old|new|third|fourth|all|KIND,...] "
+                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds old|new|third|fourth|fifth|all|KIND,...] "
                    "[--variants] [--batch N] [--wrong] [--dump DIR] [--escalated] [--zorv PROGRAM] [threads]\n");
       return arg == "--help" ? 0 : 2;
     }
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
   fmt::print("\nper kind of edit (clean-correct / clean-wrong / escalated / broken):\n{:<22}", "kind");
   for (const Engine e : kEngines) fmt::print(" {:>24}", engine_name(e));
   fmt::print("\n");
-  for (int k = 0; k <= static_cast<int>(GenKind::GoMethodsTwoFiles); ++k) {
+  for (int k = 0; k <= static_cast<int>(GenKind::BothRename); ++k) {
     if (!kind_counts.contains({k, 0})) continue;
     fmt::print("{:<22}", gen_kind_name(static_cast<GenKind>(k)));
     for (const Engine e : kEngines) {

@@ -55,6 +55,29 @@ bool is_derive_line(std::string_view line) {
   return t.size() >= 9 && t.starts_with("#[derive(") && t.ends_with(")]");
 }
 
+std::string decorator_order_clash(const std::vector<std::string>& base, const std::vector<std::string>& one,
+                                  const std::vector<std::string>& other, Language language) {
+  if (language != Language::Python && language != Language::JavaScript && language != Language::TypeScript) return {};
+  const auto count = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return is_decorator_line(l); });
+  };
+  // A side that adds no decorator line only rewrote one in its place.
+  if (count(one) <= count(base) || count(other) <= count(base)) return {};
+  const auto own = [](const std::vector<std::string>& side, const std::vector<std::string>& against) {
+    for (const auto& l : side) {
+      const auto t = text::trim(l);
+      if (!is_decorator_line(l) || t.starts_with("@pytest.mark.")) continue;
+      if (std::none_of(against.begin(), against.end(), [&](const std::string& a) { return text::trim(a) == t; })) return t;
+    }
+    return std::string_view();
+  };
+  const auto a = own(one, other), b = own(other, one);
+  if (a.empty() || b.empty()) return {};
+  return fmt::format("both sides put a decorator of their own on one item ('{}' and '{}'), and decorators wrap in "
+                     "order: which wraps the other is for a person to decide",
+                     a, b);
+}
+
 std::vector<DecoratorGroup> parse_decorator_groups(const std::vector<std::string>& lines) {
   std::vector<DecoratorGroup> out;
   std::vector<std::string> pending;

@@ -675,12 +675,14 @@ std::string attribute_clash(const Lines& one, const Lines& other) {
   return {};
 }
 
-std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const Lines& right, RegionContext& ctx) {
+std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& base, const Lines& left, const Lines& right,
+                                                       RegionContext& ctx) {
   // pair.second: true for preservation, false for consolidation
   const auto any_decorator = [](const Lines& ls) { return std::any_of(ls.begin(), ls.end(), is_decorator_line); };
   if (!any_decorator(left) && !any_decorator(right)) return std::nullopt;
   const auto clash = [&](const Lines& one, const Lines& other) {
     ctx.declined = attribute_clash(one, other);
+    if (ctx.declined.empty()) ctx.declined = decorator_order_clash(base, one, other, ctx.language);
     return !ctx.declined.empty();
   };
 
@@ -1256,6 +1258,25 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
   return concat(concat(before, rewrite), after);
 }
 
+// One side only re-indented the region's lines (each line as the base's
+// but for its leading blanks, none added or removed), the other changed
+// lines in place keeping each one's indentation: each edited line with the
+// re-indented line's indentation. Line for line, no copy of a line is
+// guessed at.
+std::optional<Lines> reindented_edit(const Lines& base, const Lines& indent, const Lines& edit) {
+  if (indent.size() != base.size() || edit.size() != base.size() || indent == base || edit == base) return std::nullopt;
+  const auto lead = [](std::string_view l) { return l.substr(0, std::min(l.size(), l.find_first_not_of(" \t"))); };
+  Lines out;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const std::string_view b = base[i], n = indent[i], e = edit[i];
+    const std::string_view bl = lead(b), nl = lead(n), el = lead(e);
+    if (b.substr(bl.size()) != n.substr(nl.size()) || el != bl) return std::nullopt;
+    // A line the edit emptied, or one only blanks, takes no indentation.
+    out.push_back(e.size() == el.size() ? std::string(e) : std::string(nl) + std::string(e.substr(el.size())));
+  }
+  return out;
+}
+
 // One side only re-laid the region's lines out (its text differs from the
 // base's in blanks and line breaks alone: a call's arguments broken over
 // lines), the other changed one stretch inside a line: that change made
@@ -1327,6 +1348,9 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
+    auto i = ctx.copied ? std::nullopt : reindented_edit(r.base_lines, l, rt);
+    if (!i && !ctx.copied) i = reindented_edit(r.base_lines, rt, l);
+    if (i) return resolution(std::move(*i), "reindented-edit", 0.86);
     auto f = ctx.copied ? std::nullopt : reformatted_edit(r.base_lines, l, rt);
     if (!f && !ctx.copied) f = reformatted_edit(r.base_lines, rt, l);
     if (f) return resolution(std::move(*f), "reformatted-edit", 0.86);
@@ -1349,7 +1373,7 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   }
   if (auto merged = accumulate_imports(l, rt, ctx.left_first, ImportPath::General))
     return resolution(std::move(*merged), "import-accumulation", 0.92);
-  if (auto d = merge_decorators(l, rt, ctx)) {
+  if (auto d = merge_decorators(r.base_lines, l, rt, ctx)) {
     if (!keeps_every_line(d->first, l, rt)) return std::nullopt;
     if (d->second) return resolution(std::move(d->first), "decorator-preservation", 0.88);
     return resolution(std::move(d->first), "decorator-consolidation", 0.92);

@@ -1356,7 +1356,15 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
     const MergeOutcome joined = three_way_merge(b.value_or(""), *l, *r);
     if (!joined.merged) {
       // A resolver may join two sides' additions at one place; not two
-      // rewrites of the same lines, one after the other.
+      // rewrites of the same lines, one after the other, nor two sides'
+      // decorators that wrap in order.
+      for (const ConflictRegion& c : joined.conflicts) {
+        if (!m) break;
+        if (const std::string clash = decorator_order_clash(c.base_lines, c.left_lines, c.right_lines, ctx.language); !clash.empty()) {
+          problems.push_back(fmt::format("the {}: {}", unit->shown, clash));
+          return;
+        }
+      }
       if (m) {
         if (const std::string stacked = stacked_rewrite(joined.conflicts, v[kMerged]->lines,
                                                         v[kMerged]->units[at[kMerged]->front()]);

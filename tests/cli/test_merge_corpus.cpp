@@ -69,6 +69,7 @@ constexpr std::uint64_t kSeeds = 300;
 constexpr std::uint64_t kNewKindSeeds = 200;
 constexpr std::uint64_t kThirdKindSeeds = 120;
 constexpr std::uint64_t kFourthKindSeeds = 100;
+constexpr std::uint64_t kFifthKindSeeds = 100;
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language
@@ -156,6 +157,11 @@ TEST(GeneratedMergeCorpus, NoMergeOfTheThirdKindsIsCleanButWrong) {
 TEST(GeneratedMergeCorpus, NoMergeOfTheFourthKindsIsCleanButWrong) {
   expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenFourthKinds), std::end(kGenFourthKinds)),
                         kFourthKindSeeds, true);
+}
+
+TEST(GeneratedMergeCorpus, NoMergeOfTheFifthKindsIsCleanButWrong) {
+  expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenFifthKinds), std::end(kGenFifthKinds)), kFifthKindSeeds,
+                        true);
 }
 
 }  // namespace

@@ -250,6 +250,18 @@ TEST(ImportAccumulation, OneImportChangedTwoWaysIsNoUnion) {
                                    "from typing import Dict, Set\n")));
 }
 
+// A base import one side re-indented (its function re-indented) beside the
+// other side's change of it or addition: the union would keep one
+// indentation and lose the other side's change. Re-indented alike by both,
+// it stays a union.
+TEST(ImportAccumulation, ImportReindentedOnOneSideIsNoUnion) {
+  ImportAccumulation pat;
+  EXPECT_FALSE(pat.resolve(conflict("a.py", "    import glob\n", "        import glob\n", "    import glob  # kept\n")));
+  EXPECT_FALSE(pat.resolve(conflict("a.rs", "    use std::fs;\n", "        use std::fs;\n", "    use std::fs;\n    use std::io;\n")));
+  EXPECT_TRUE(pat.resolve(conflict("a.py", "    import glob\n", "        import glob\n        import os\n",
+                                   "        import glob\n        import re\n")));
+}
+
 TEST(ImportAccumulation, SameModuleBecomesOneStatement) {
   ImportAccumulation pat;
   struct Case {

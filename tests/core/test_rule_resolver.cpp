@@ -1,5 +1,7 @@
 #include "core/convergence/rule_resolver.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "core/convergence/diff3.hpp"
@@ -134,11 +136,24 @@ TEST(RuleResolver, DecoratorPreservationKeepsWholeItems) {
   EXPECT_DOUBLE_EQ(r.confidence, 0.88);
   EXPECT_EQ(r.lines, (Lines{"@Input()", "foo() {", "}", "@Output()", "bar() {", "}"}));
 
-  // The same item decorated differently on each side: decorators merged once.
-  const auto same = resolve_one(general({"pass"}, {"@a", "def f():", "    return 1"}, {"@b", "def f():", "    return 1"}),
-                                "a", "b", "m.py");
+  // The same item decorated differently on each side: decorators merged
+  // once where their order means nothing (Rust attributes, pytest's marks).
+  const auto same = resolve_one(general({"x"}, {"#[inline]", "fn f() {", "}"}, {"#[must_use]", "fn f() {", "}"}), "a",
+                                "b", "lib.rs");
   EXPECT_EQ(same.strategy, "decorator-preservation");
-  EXPECT_EQ(same.lines, (Lines{"@a", "@b", "def f():", "    return 1"}));
+  EXPECT_EQ(same.lines, (Lines{"#[inline]", "#[must_use]", "fn f() {", "}"}));
+  const auto marks = resolve_one(general({"pass"}, {"@pytest.mark.slow", "def test_f():", "    pass"},
+                                         {"@pytest.mark.net", "def test_f():", "    pass"}),
+                                 "a", "b", "test_m.py");
+  EXPECT_EQ(marks.strategy, "decorator-preservation");
+
+  // Where decorators wrap in order (Python, JavaScript, TypeScript), two
+  // sides' own decorators on one item have no order to take.
+  for (const auto& [path, left, right] :
+       {std::tuple{"m.py", Lines{"@a", "def f():", "    return 1"}, Lines{"@b", "def f():", "    return 1"}},
+        std::tuple{"c.ts", Lines{"@Memo()", "run() {", "}"}, Lines{"@Trace()", "run() {", "}"}}}) {
+    EXPECT_EQ(resolve_one(general({"pass"}, left, right), "a", "b", path).strategy, "unresolved") << left[0];
+  }
 
   // The same item with different bodies cannot be folded without losing one.
   const auto clash = resolve_one(
@@ -148,6 +163,29 @@ TEST(RuleResolver, DecoratorPreservationKeepsWholeItems) {
   // A trailing decorator with nothing to decorate cannot be placed.
   const auto trailing = resolve_one(general({"p"}, {"x = 1", "@dec"}, {"y = 2"}), "a", "b", "m.py");
   EXPECT_EQ(trailing.strategy, "unresolved");
+}
+
+// One side re-indented lines, the other edited one in place: the edit with
+// the new indentation; an edit that re-indents too, or adds a line, is no
+// such pair.
+TEST(RuleResolver, ReindentedLinesTakeAnEditInPlace) {
+  const Lines base = {"    if a:", "        b(1)", "", "    return a"};
+  const Lines wider = {"        if a:", "                b(1)", "", "        return a"};
+  const Lines tabs = {"\tif a:", "\t\tb(1)", "", "\treturn a"};
+  const Lines edited = {"    if a:", "        b(2)", "", "    return a"};
+  for (const Lines& indent : {wider, tabs}) {
+    const auto r = resolve_one(general(base, indent, edited), "a", "b", "m.py");
+    EXPECT_EQ(r.strategy, "reindented-edit");
+    EXPECT_EQ(r.lines, (Lines{indent[0], indent[1].substr(0, indent[1].find('b')) + "b(2)", "", indent[3]}));
+    EXPECT_EQ(resolve_one(general(base, edited, indent), "a", "b", "m.py").lines, r.lines);
+  }
+  const Lines edit_reindents = {"    if a:", "      b(2)", "", "    return a"};
+  const Lines edit_adds = {"    if a:", "        b(1)", "        c()", "    return a"};
+  const Lines indent_changes_text = {"        if a:", "                b(1)", "", "        return b"};
+  for (const auto& [indent, edit] : {std::pair{wider, edit_reindents}, std::pair{wider, edit_adds},
+                                     std::pair{indent_changes_text, edited}}) {
+    EXPECT_NE(resolve_one(general(base, indent, edit), "a", "b", "m.py").strategy, "reindented-edit") << edit[1];
+  }
 }
 
 TEST(RuleResolver, DeleteVsModifyEscalates) {
@@ -285,6 +323,11 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "# Changelog\n\n## Unreleased\n\n- Faster start.\n\n## 1.0\n\n- First release.\n",
        "# Changelog\n\n## Unreleased\n\n- Dark mode.\n\n## 1.0\n\n- First release.\n", "## Unreleased"},
       {"one name assigned twice", "m.py", "A = 1\n", "A = 1\nTIMEOUT = 5\n", "A = 1\nTIMEOUT = 10\n", "'TIMEOUT'"},
+      // Decorators wrap in order: which side's wraps the other is a guess.
+      {"different decorators", "m.py", view, "@cache\n" + view, "@traced\n" + view, "decorators wrap in order"},
+      {"two decorators of one route", "app.py", "@app.get(\"/u\")\n" + view,
+       "@app.get(\"/u\")\n@login_required\n" + view, "@app.get(\"/u\")\n@limit(\"5/m\")\n" + view,
+       "decorators wrap in order"},
       {"one dict key twice", "m.py", "X = {\n    \"a\": 1,\n}\n", "X = {\n    \"a\": 1,\n    \"retries\": 3,\n}\n",
        "X = {\n    \"a\": 1,\n    \"retries\": 5,\n}\n", "entry '\"retries\"'"},
       {"one interface field twice", "u.ts", "export interface U {\n  id: string;\n}\n",
@@ -353,7 +396,7 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
 
 // Merges that were right stay right: independent additions, unions of
 // imports (folded ones too), merged derives, methods of one name on two
-// types, decorators both sides add to one definition.
+// types, marks both sides add to one test.
 TEST(RuleResolver, KeepsSoundMerges) {
   const std::string f = "def f():\n    return 1\n";
   const std::vector<FileCase> cases = {
@@ -391,9 +434,8 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "def f(a, b):\n    if not a:\n        return 0\n    return a / b\n",
        "def f(a, b):\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n",
        "def f(a, b):\n    if not a:\n        return 0\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n"},
-      {"different decorators", "m.py", f, "@cache\n" + f, "@traced\n" + f, "@cache\n@traced\n" + f},
-      {"two decorators of one route", "app.py", "@app.get(\"/u\")\n" + f, "@app.get(\"/u\")\n@login_required\n" + f,
-       "@app.get(\"/u\")\n@limit(\"5/m\")\n" + f, "@app.get(\"/u\")\n@login_required\n@limit(\"5/m\")\n" + f},
+      {"pytest marks", "test_m.py", f, "@pytest.mark.slow\n" + f, "@pytest.mark.net\n" + f,
+       "@pytest.mark.slow\n@pytest.mark.net\n" + f},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);

@@ -923,5 +923,34 @@ TEST(UnitInvariants, CasesRegistrationsAndLiteralTypesBothSidesTouched) {
   });
 }
 
+// Two sides' own decorators on one item: where decorators wrap in order
+// the merged order is a guess; where they only tag, or order nothing, or
+// both sides add the same one, the merge stands.
+TEST(UnitInvariants, DecoratorsBothSidesPutOnOneItem) {
+  const std::string py = "class V:\n    def get(self):\n        return 1\n";
+  const std::string ts = "export class P {\n  render() {\n    return 1;\n  }\n}\n";
+  const std::string rs = "pub fn size(v: &[u8]) -> usize {\n    v.len()\n}\n";
+  const std::string test = "def test_load():\n    assert load()\n";
+  const auto above = [](const std::string& text, const std::string& header, const std::string& lines) {
+    return edit_line(text, header, lines + header);
+  };
+  const std::string get = "    def get(self):\n", render = "  render() {\n", size = "pub fn size(", load = "def test_load";
+  expect_problems({
+      {"two python decorators", "m.py", py, above(py, get, "    @cached\n"), above(py, get, "    @login_required\n"),
+       above(py, get, "    @cached\n    @login_required\n"), "decorators wrap in order"},
+      {"two typescript decorators", "p.ts", ts, above(ts, render, "  @Memo()\n"), above(ts, render, "  @Trace()\n"),
+       above(ts, render, "  @Memo()\n  @Trace()\n"), "decorators wrap in order"},
+      {"one python decorator by both", "m.py", py, above(py, get, "    @cached\n"), above(py, get, "    @cached\n"),
+       above(py, get, "    @cached\n"), ""},
+      {"two pytest marks", "test_m.py", test, above(test, load, "@pytest.mark.slow\n"),
+       above(test, load, "@pytest.mark.net\n"), above(test, load, "@pytest.mark.slow\n@pytest.mark.net\n"), ""},
+      {"one decorator rewritten, another added", "m.py", above(py, get, "    @cached\n"),
+       above(py, get, "    @cached(ttl=5)\n"), above(py, get, "    @login_required\n    @cached\n"),
+       above(py, get, "    @login_required\n    @cached(ttl=5)\n"), ""},
+      {"two rust attributes", "lib.rs", rs, above(rs, size, "#[inline]\n"), above(rs, size, "#[must_use]\n"),
+       above(rs, size, "#[inline]\n#[must_use]\n"), ""},
+  });
+}
+
 }  // namespace
 }  // namespace zorv

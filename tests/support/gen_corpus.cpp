@@ -948,18 +948,18 @@ struct Maker {
   }
 
   // A new entry for `block` (without the comma it may need).
-  Lines data_entry(const Scan::Block& block, bool left) const {
-    const std::string t = tag(left);
+  Lines data_entry(const Scan::Block& block, bool left, const std::string& key = "") const {
+    const std::string t = key.empty() ? tag(left) : key;
     const std::string& in = block.indent;
     switch (language) {
       case GenLanguage::Json:
-        return {in + (block.keys ? fmt::format("\"{}_key\": \"{}\"", t, t) : fmt::format("\"{}_item\"", t))};
+        return {in + (block.keys ? fmt::format("\"{}_key\": \"{}\"", t, tag(left)) : fmt::format("\"{}_item\"", t))};
       case GenLanguage::Toml:
-        return {in + (block.keys ? fmt::format("{}_key = \"{}\"", t, t) : fmt::format("\"{}_item\"", t))};
+        return {in + (block.keys ? fmt::format("{}_key = \"{}\"", t, tag(left)) : fmt::format("\"{}_item\"", t))};
       default:
         break;
     }
-    if (block.keys) return {in + fmt::format("{}_key: {}", t, t)};
+    if (block.keys) return {in + fmt::format("{}_key: {}", t, tag(left))};
     if (block.item_keys.empty()) return {in + fmt::format("- {}_item", t)};
     Lines out;
     for (const std::string& key : block.item_keys) {
@@ -999,11 +999,35 @@ struct Maker {
   struct DataSides {
     std::vector<Edit> left, right;
     std::vector<std::vector<Edit>> merges;  // empty: both sides' edits applied
+    bool conflict = false;                  // one key with two values: only escalation is right
   };
-  std::optional<DataSides> make_data() const {
+  std::optional<DataSides> make_data() const { return data_sides(""); }
+
+  // Both sides add a key to one block of keys: two names half the time
+  // (merged as make_data's), else one name with each side's value, which
+  // only escalation settles.
+  std::optional<DataSides> data_keys() const {
+    std::vector<std::size_t> keyed;
+    for (std::size_t i = 0; i < scan.blocks.size(); ++i) {
+      if (scan.blocks[i].keys) keyed.push_back(i);
+    }
+    if (keyed.empty()) return std::nullopt;
+    const std::size_t block = rng.pick(keyed);
+    if (rng.below(2)) return data_sides("", block);
+    std::optional<DataSides> d = data_sides(fmt::format("shared{}", seed), block);
+    if (d) {
+      d->conflict = true;
+      d->merges.clear();
+    }
+    return d;
+  }
+
+  // Each side's entry; `key` names both sides' key when given; `only` is
+  // the one block both add to when given.
+  std::optional<DataSides> data_sides(const std::string& key, std::size_t only = SIZE_MAX) const {
     if (scan.blocks.empty()) return std::nullopt;
-    const std::size_t a = rng.below(scan.blocks.size());
-    const std::size_t b = rng.below(2) ? a : rng.below(scan.blocks.size());
+    const std::size_t a = only != SIZE_MAX ? only : rng.below(scan.blocks.size());
+    const std::size_t b = only != SIZE_MAX || rng.below(2) ? a : rng.below(scan.blocks.size());
     const Scan::Block& A = scan.blocks[a];
     const Scan::Block& B = scan.blocks[b];
     // Appending is the common edit: a third of the places are the end.
@@ -1012,13 +1036,14 @@ struct Maker {
     };
     const std::size_t pa = place(A), pb = place(B);
     DataSides out;
-    const Lines la = data_entry(A, true), rb = data_entry(B, false);
+    const Lines la = data_entry(A, true, key), rb = data_entry(B, false, key);
     out.left.push_back(data_insert(A, pa, {la}, true));
     out.right.push_back(data_insert(B, pb, {rb}, false));
     if (a == b && pa == pb && pa == A.entries.size() && A.separators) {
       out.merges = {{data_insert(A, pa, {la, rb}, true)}, {data_insert(A, pa, {rb, la}, true)}};
       return out;
     }
+    if (!key.empty()) return out;
     // Two blocks' insertions at one line would nest one side's entry under
     // the other's, by the order.
     if (overlap(out.left[0], out.right[0]) || (a != b && out.left[0].begin == out.right[0].begin)) return std::nullopt;
@@ -1175,8 +1200,11 @@ struct Maker {
     std::vector<std::string> expected;  // the right merges when given; else both sides' edits applied
     bool conflict = false;              // only escalation is right
     // A second file the right side changes (named in the file's directory),
-    // which a right merge leaves as that side has it.
+    // which a right merge leaves as that side has it; or, with `also_new`,
+    // one the left adds, which a right merge leaves as `also_right` says.
     std::string also_name = {}, also_base = {}, also_right = {};
+    bool also_new = false;
+    bool left_deletes = false;  // the left deletes the whole file
   };
 
   // A top-level function added after one of the top-level units apart from
@@ -2191,6 +2219,56 @@ struct Maker {
     return s;
   }
 
+  // The first parameter's default of a plain header that a number or a
+  // constant word gives: where its value stands on the line, and how many
+  // required parameters come before it.
+  struct Default {
+    std::size_t begin, end, required;
+  };
+  std::optional<Default> first_default(std::size_t f, std::size_t open, std::size_t close) const {
+    const std::vector<Default> all = defaults(f, open, close);
+    if (all.empty()) return std::nullopt;
+    return all.front();
+  }
+
+  // The defaults of first_default's kind from the first on, up to one of
+  // another kind.
+  std::vector<Default> defaults(std::size_t f, std::size_t open, std::size_t close) const {
+    const std::string& h = scan.lines[scan.units[f].header];
+    const std::string params = h.substr(open + 1, close - open - 1);
+    std::vector<Default> out;
+    if (params.find_first_of("*./({[<:") != std::string::npos || params.starts_with("self")) return out;
+    std::size_t required = 0;
+    for (std::size_t from = open + 1; from < close;) {
+      const std::size_t comma = std::min(h.find(',', from), close);
+      const std::size_t eq = h.find('=', from);
+      if (eq >= comma) {
+        required += out.empty();
+        from = comma + 1;
+        continue;
+      }
+      std::size_t vb = eq + 1, ve = comma;
+      while (vb < ve && h[vb] == ' ') ++vb;
+      while (ve > vb && h[ve - 1] == ' ') --ve;
+      if (!changed_default(h.substr(vb, ve - vb), false)) break;
+      out.push_back({vb, ve, required});
+      from = comma + 1;
+    }
+    return out;
+  }
+
+  // Another value for a default: a number one more (or, `again`, two
+  // more), a constant word flipped (or another one).
+  static std::optional<std::string> changed_default(const std::string& value, bool again) {
+    static const std::map<std::string, std::pair<std::string, std::string>> words{
+        {"None", {"0", "1"}},         {"True", {"False", "None"}},   {"False", {"True", "None"}},
+        {"null", {"0", "1"}},         {"true", {"false", "null"}},   {"false", {"true", "null"}}};
+    if (const auto it = words.find(value); it != words.end()) return again ? it->second.second : it->second.first;
+    const auto number = changed_literal(value);
+    if (!number || !std::isdigit(static_cast<unsigned char>(value[0]))) return std::nullopt;
+    return again ? changed_literal(*number) : number;
+  }
+
   // Python and JavaScript: left changes the default of a parameter; right
   // adds a call that leaves it out, written for the old default: only
   // escalation is right.
@@ -2198,36 +2276,14 @@ struct Maker {
     if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
     std::vector<CallPlan> plans;
     for (const auto& [f, open, close] : headed_functions(false)) {
+      const std::optional<Default> d = first_default(f, open, close);
+      if (!d) continue;
       const Unit& u = scan.units[f];
       const std::string& h = scan.lines[u.header];
-      const std::string params = h.substr(open + 1, close - open - 1);
-      if (params.find_first_of("*./({[<:") != std::string::npos || params.starts_with("self")) continue;
-      // The first parameter with a default, a number or a constant word.
-      static const std::map<std::string, std::string> flipped{
-          {"None", "0"}, {"True", "False"}, {"False", "True"}, {"null", "0"}, {"true", "false"}, {"false", "true"}};
-      std::size_t required = 0;
-      std::optional<Edit> change;
-      for (std::size_t from = open + 1; from < close && !change;) {
-        const std::size_t comma = std::min(h.find(',', from), close);
-        const std::size_t eq = h.find('=', from);
-        if (eq >= comma) {
-          ++required;
-          from = comma + 1;
-          continue;
-        }
-        std::size_t vb = eq + 1, ve = comma;
-        while (vb < ve && h[vb] == ' ') ++vb;
-        while (ve > vb && h[ve - 1] == ' ') --ve;
-        const std::string value = h.substr(vb, ve - vb);
-        const auto number = changed_literal(value);
-        if (!flipped.contains(value) && (!number || !std::isdigit(static_cast<unsigned char>(value[0])))) break;
-        const std::string to = flipped.contains(value) ? flipped.at(value) : *number;
-        change = Edit{u.header, u.header + 1, {h.substr(0, vb) + to + h.substr(ve)}, true};
-      }
-      if (!change) continue;
+      const std::string to = *changed_default(h.substr(d->begin, d->end - d->begin), false);
       std::string args;
-      for (std::size_t i = 0; i < required; ++i) args += i ? ", value" : "value";
-      plans.push_back({f, args, {*change}});
+      for (std::size_t i = 0; i < d->required; ++i) args += i ? ", value" : "value";
+      plans.push_back({f, args, {{u.header, u.header + 1, {h.substr(0, d->begin) + to + h.substr(d->end)}, true}}});
     }
     return call_against(plans);
   }
@@ -2721,6 +2777,504 @@ struct Maker {
     return s;
   }
 
+  // ---- The fifth set of kinds. ----
+
+  // Python and JavaScript: both change a default of one function: one to
+  // one value (it stands once) or to two (only escalation is right), or each
+  // another one (both changes stand).
+  std::optional<Sides> both_change_default() const {
+    if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<std::pair<std::size_t, std::vector<Default>>> plans;
+    for (const auto& [f, open, close] : headed_functions(false)) {
+      if (std::vector<Default> d = defaults(f, open, close); !d.empty()) plans.push_back({f, std::move(d)});
+    }
+    if (plans.empty()) return std::nullopt;
+    const auto& [f, all] = rng.pick(plans);
+    const std::size_t header = scan.units[f].header;
+    const std::string& h = scan.lines[header];
+    const std::size_t mode = rng.below(3);
+    const bool identical = mode == 0, apart = mode == 2 && all.size() >= 2;
+    // The header with the defaults `which` changed (again: to the second value).
+    const auto changed = [&](std::vector<std::pair<const Default*, bool>> which) {
+      std::string line = h;
+      std::ranges::sort(which, [](const auto& a, const auto& b) { return a.first->begin > b.first->begin; });
+      for (const auto& [d, again] : which) {
+        line = line.substr(0, d->begin) + *changed_default(h.substr(d->begin, d->end - d->begin), again) + line.substr(d->end);
+      }
+      return line;
+    };
+    const Default* l = &all.front();
+    const Default* r = apart ? &all[1 + rng.below(all.size() - 1)] : l;
+    Sides s;
+    s.left.push_back({header, header + 1, {changed({{l, false}})}, true});
+    s.right.push_back({header, header + 1, {changed({{r, apart ? false : !identical}})}, false});
+    if (identical) {
+      s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    } else if (apart) {
+      s.expected.push_back(apply_edits(scan.lines, {{header, header + 1, {changed({{l, false}, {r, false}})}, true}}, true));
+    } else {
+      s.conflict = true;
+    }
+    return s;
+  }
+
+  // Python and JavaScript: left makes a function nothing calls a generator
+  // (each return a yield); right adds a caller taking a plain value.
+  std::optional<Sides> generator_vs_call() const {
+    if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(true)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      CallPlan plan{f, arguments_for(h, open, close), {}};
+      if (language == GenLanguage::JavaScript) {
+        const std::size_t at = h.find("function ");
+        if (at == std::string::npos || h.find("async") != std::string::npos) continue;
+        plan.edits.push_back({u.header, u.header + 1, {h.substr(0, at) + "function* " + h.substr(at + 9)}, true});
+      } else if (!h.starts_with("def ")) {
+        continue;
+      }
+      bool ok = true;
+      for (std::size_t i = u.header + 1; i < u.end && ok; ++i) {
+        const std::string_view t = stripped(scan.lines[i]);
+        if (scan.opaque[i]) continue;
+        if (has_word(t, "yield") || has_word(t, "lambda") || has_word(t, "function") || has_word(t, "def") ||
+            has_word(t, "class") || t.find("=>") != std::string_view::npos) {
+          ok = false;
+        } else if (t.starts_with("return ")) {
+          const std::size_t at = scan.lines[i].find("return ");
+          plan.edits.push_back({i, i + 1, {scan.lines[i].substr(0, at) + "yield " + scan.lines[i].substr(at + 7)}, true});
+        }
+      }
+      if (ok && plan.edits.size() > (language == GenLanguage::JavaScript ? 1u : 0u)) plans.push_back(std::move(plan));
+    }
+    return call_against(plans, " + 1");
+  }
+
+  // Both add a decorator or attribute to one function, each another one:
+  // Python applies decorators in order, so only escalation is right; Rust's
+  // attributes and Go's directives stand in either order.
+  std::optional<Sides> both_decorators() const {
+    if (language == GenLanguage::JavaScript) return std::nullopt;
+    const auto line = [&](const std::string& in, bool left) {
+      switch (language) {
+        case GenLanguage::Python:
+          return in + "@" + tag(left) + "_traced";
+        case GenLanguage::Go:
+          return in + (left ? "//go:noinline" : "//go:nosplit");
+        default:
+          return in + (left ? "#[inline]" : "#[must_use]");
+      }
+    };
+    std::vector<std::size_t> ok;
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const Unit& u = scan.units[f];
+      const std::string in = scan.lines[u.header].substr(0, indent_of(scan.lines[u.header]));
+      bool has = scan.opaque[u.header];
+      for (std::size_t i = u.begin; i < u.header; ++i) {
+        has = has || scan.lines[i] == line(in, true) || scan.lines[i] == line(in, false);
+      }
+      if (!has) ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const Unit& u = scan.units[rng.pick(ok)];
+    const std::string in = scan.lines[u.header].substr(0, indent_of(scan.lines[u.header]));
+    Sides s;
+    s.left.push_back({u.header, u.header, {line(in, true)}, true});
+    s.right.push_back({u.header, u.header, {line(in, false)}, false});
+    s.conflict = language == GenLanguage::Python;
+    return s;
+  }
+
+  // Both add one method to one class, at one place or at two: one copy,
+  // at either place.
+  std::optional<Sides> same_method_add() const {
+    const auto members = units_where([](const Unit& u) { return u.parent != SIZE_MAX && u.function; });
+    if (members.empty()) return std::nullopt;
+    const std::size_t a = rng.pick(members);
+    std::vector<std::size_t> same;
+    for (std::size_t m : members) {
+      if (scan.units[m].parent == scan.units[a].parent) same.push_back(m);
+    }
+    const std::size_t b = rng.below(2) ? a : rng.pick(same);
+    const std::string name = fmt::format("shared{}_method", seed);
+    Sides s;
+    s.left.push_back(add_named_method(a, name, "1"));
+    s.right.push_back(add_named_method(b, name, "1"));
+    s.right.back().left = false;
+    s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    if (scan.units[a].end != scan.units[b].end) s.expected.push_back(apply_edits(scan.lines, s.right, true));
+    return s;
+  }
+
+  // Both delete one top-level unit; half the time right also edits a
+  // statement elsewhere.
+  std::optional<Sides> both_delete() const {
+    const auto tops = units_where([](const Unit& u) { return u.parent == SIZE_MAX; });
+    if (tops.size() < 2) return std::nullopt;
+    const std::size_t gone = rng.pick(tops);
+    Sides s;
+    s.left.push_back(delete_unit(gone, true));
+    s.right.push_back(delete_unit(gone, false));
+    std::vector<Edit> both = s.left;
+    if (rng.below(2)) {
+      const std::optional<std::size_t> st = statement_elsewhere(s.left, scan.units[gone].name);
+      if (!st) return std::nullopt;
+      s.right.push_back(edit_statement(*st, false));
+      both.push_back(s.right.back());
+    }
+    s.expected.push_back(apply_edits(scan.lines, both, true));
+    return s;
+  }
+
+  // Left re-indents a whole top-level function (tabs to four spaces, or
+  // spaces doubled or halved) without changing a token; right edits a
+  // statement in it: the right merge has the edit, re-indented.
+  std::optional<Sides> reindent_vs_edit() const {
+    std::vector<std::size_t> ok;
+    for (std::size_t f : units_where([](const Unit& u) { return u.function && u.parent == SIZE_MAX; })) {
+      const Unit& u = scan.units[f];
+      bool plain = !statements(scan, u, language).empty();
+      for (std::size_t i = u.begin; i < u.end && plain; ++i) plain = !scan.opaque[i] && scan.lines[i].find('`') == std::string::npos;
+      // A string or comment closing on the line after it starts inside.
+      plain = plain && (u.end >= scan.lines.size() || !scan.opaque[u.end]);
+      if (plain) ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const Unit& u = scan.units[rng.pick(ok)];
+    bool even = true;
+    for (std::size_t i = u.begin; i < u.end; ++i) {
+      const std::string& l = scan.lines[i];
+      if (!blank(l) && !l.starts_with("\t")) even = even && indent_of(l) % 2 == 0;
+    }
+    const bool halve = even && rng.below(2);
+    const auto reindent = [&, halve](const Lines& src) {
+      Lines out;
+      for (std::size_t i = u.begin; i < u.end; ++i) {
+        const std::string& l = src[i];
+        std::size_t tabs = 0;
+        while (tabs < l.size() && l[tabs] == '\t') ++tabs;
+        const std::size_t n = indent_of(l);
+        if (blank(l)) {
+          out.push_back(l);
+        } else if (tabs > 0) {
+          out.push_back(std::string(tabs * 4, ' ') + l.substr(tabs));
+        } else {
+          out.push_back(std::string(halve ? n / 2 : n * 2, ' ') + l.substr(n));
+        }
+      }
+      return std::vector<Edit>{{u.begin, u.end, out, true}};
+    };
+    return transform_vs_edit(reindent, rng.pick(statements(scan, u, language)));
+  }
+
+  // JavaScript: both add a key to one object literal; two names stand in
+  // either order, one name with two values only escalates.
+  std::optional<Sides> both_add_key() const {
+    if (language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<Scan::Slot> slots;
+    for (const Scan::Slot& slot : scan.item_slots) {
+      if (slot.field) slots.push_back(slot);
+    }
+    if (slots.empty()) return std::nullopt;
+    const Scan::Slot& slot = rng.pick(slots);
+    const bool one_name = rng.below(2) == 0;
+    const auto key = [&](bool left) {
+      return Edit{slot.at, slot.at,
+                  {slot.indent + (one_name ? fmt::format("shared{}Key", seed) : tag(left) + "Key") + (left ? ": 1," : ": 2,")},
+                  left};
+    };
+    Sides s;
+    s.left.push_back(key(true));
+    s.right.push_back(key(false));
+    s.conflict = one_name;
+    return s;
+  }
+
+  // Left swaps two neighbouring parameters of a function and the arguments
+  // of every call; right adds a call with two distinct arguments in the old
+  // order: only escalation is right.
+  std::optional<Sides> swap_params_vs_call() const {
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(false)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      std::vector<std::string> params = split_arguments(h, open, close);
+      if (params.size() < 2) continue;
+      const auto plain = [&](const std::string& p) {
+        const std::string name = leading_ident(p);
+        if (name.empty() || name == "self" || name == "cls" || name == "this" || p.find_first_of("=*.&<({[?") != std::string::npos) {
+          return false;
+        }
+        if (language == GenLanguage::Python || language == GenLanguage::JavaScript) return name == p;
+        if (language == GenLanguage::Rust) return p.substr(name.size()).starts_with(": ");
+        return p.substr(name.size()).starts_with(" ") && p.find(' ', name.size() + 1) == std::string::npos;
+      };
+      const std::size_t k = rng.below(params.size() - 1);
+      if (!plain(params[k]) || !plain(params[k + 1])) continue;
+      std::swap(params[k], params[k + 1]);
+      std::string list;
+      for (const std::string& p : params) list += (list.empty() ? "" : ", ") + p;
+      CallPlan plan{f, "", {{u.header, u.header + 1, {h.substr(0, open + 1) + list + h.substr(close)}, true}}};
+      for (std::size_t i = 0; i < params.size(); ++i) plan.args += (i ? ", " : "") + std::to_string(i + 1);
+      bool ok = true;
+      for (std::size_t i = 0; i < scan.lines.size() && ok; ++i) {
+        if (i == u.header || !has_word(scan.lines[i], u.name)) continue;
+        const auto calls = calls_in(scan.lines[i], u.name);
+        ok = calls && calls->size() == 1 && !scan.opaque[i];
+        if (!ok) break;
+        const std::string& line = scan.lines[i];
+        std::vector<std::string> args = split_arguments(line, calls->front().first, calls->front().second);
+        ok = args.size() == params.size();
+        if (!ok) break;
+        std::swap(args[k], args[k + 1]);
+        std::string joined;
+        for (const std::string& a : args) joined += (joined.empty() ? "" : ", ") + a;
+        plan.edits.push_back(
+            {i, i + 1, {line.substr(0, calls->front().first + 1) + joined + line.substr(calls->front().second)}, true});
+      }
+      if (ok) plans.push_back(std::move(plan));
+    }
+    return call_against(plans);
+  }
+
+  // Where a decimal number stands on a line apart from strings and
+  // comments: its first character and its length.
+  static std::optional<std::pair<std::size_t, std::size_t>> number_on(std::string_view line) {
+    if (line.find_first_of("\"'`#") != std::string_view::npos || line.find("//") != std::string_view::npos ||
+        line.find("/*") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(line[i])) || (i > 0 && (ident_char(line[i - 1]) || line[i - 1] == '.'))) {
+        continue;
+      }
+      std::size_t n = i;
+      while (n < line.size() && std::isdigit(static_cast<unsigned char>(line[n]))) ++n;
+      if (n - i < 10 && (n == line.size() || (!ident_char(line[n]) && line[n] != '.'))) return std::pair{i, n - i};
+      i = n;
+    }
+    return std::nullopt;
+  }
+
+  // Left comments a statement out; right changes a number in it: only
+  // escalation is right.
+  std::optional<Sides> comment_out_vs_edit() const {
+    std::vector<std::size_t> places;
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const std::vector<std::size_t> st = statements(scan, scan.units[f], language);
+      if (st.size() < 2) continue;
+      for (std::size_t i : st) {
+        if (number_on(scan.lines[i])) places.push_back(i);
+      }
+    }
+    if (places.empty()) return std::nullopt;
+    const std::size_t i = rng.pick(places);
+    const std::string& l = scan.lines[i];
+    const auto [at, size] = *number_on(l);
+    const std::size_t in = indent_of(l);
+    Sides s;
+    s.left.push_back({i, i + 1, {l.substr(0, in) + (language == GenLanguage::Python ? "# " : "// ") + l.substr(in)}, true});
+    s.right.push_back({i, i + 1, {l.substr(0, at) + std::to_string(std::stoull(l.substr(at, size)) + 7) + l.substr(at + size)}, false});
+    s.conflict = true;
+    return s;
+  }
+
+  // A module-level list of plain strings written on one line: the line,
+  // where its closing bracket stands and the quote its items use.
+  struct Registry {
+    std::size_t line, close;
+    char quote;
+  };
+  std::vector<Registry> registries() const {
+    std::vector<Registry> out;
+    for (std::size_t i = 0; i < scan.lines.size(); ++i) {
+      const std::string& l = scan.lines[i];
+      if (scan.opaque[i] || indent_of(l) != 0 || l.size() > 160 || (i + 1 < scan.lines.size() && scan.opaque[i + 1])) {
+        continue;
+      }
+      const std::size_t eq = l.find(" = ");
+      if (eq == std::string::npos || l.find("//") != std::string::npos || l.find('#') != std::string::npos) continue;
+      std::string_view t = l;
+      if (t.ends_with(";")) t.remove_suffix(1);
+      if (t.empty() || (t.back() != ']' && t.back() != '}' && t.back() != ')')) continue;
+      const char closing = t.back();
+      const char opening = closing == ']' ? '[' : closing == '}' ? '{' : '(';
+      const std::size_t open = l.find(opening, eq);
+      if (open == std::string::npos || open + 1 >= t.size() - 1) continue;
+      // A literal right after the "=", not an index or a call.
+      const std::string_view between = std::string_view(l).substr(eq + 3, open - eq - 3);
+      if (!between.empty() && between != "&" && !(language == GenLanguage::Go && between.starts_with("[]"))) continue;
+      // Every item a string of one kind of quote, nothing else between.
+      const std::string_view inner = t.substr(open + 1, t.size() - open - 2);
+      const char quote = inner.empty() ? 0 : inner[0];
+      if (quote != '"' && quote != '\'') continue;
+      bool strings = true;
+      std::size_t items = 0;
+      for (std::size_t k = 0; k < inner.size() && strings;) {
+        const std::size_t end = inner.find(quote, k + 1);
+        strings = inner[k] == quote && end != std::string_view::npos &&
+                  inner.substr(k + 1, end - k - 1).find_first_of("\\\"'`") == std::string_view::npos;
+        ++items;
+        k = end + 1;
+        if (!strings || k >= inner.size()) break;
+        strings = inner.substr(k).starts_with(", ") && k + 2 < inner.size();
+        k += 2;
+      }
+      // One string in brackets is no tuple.
+      if (strings && items > (opening == '(' ? 1u : 0u)) out.push_back({i, t.size() - 1, quote});
+    }
+    return out;
+  }
+
+  // Both append a string to one module-level list on one line: either order.
+  std::optional<Sides> registry_append() const {
+    const std::vector<Registry> all = registries();
+    if (all.empty()) return std::nullopt;
+    const Registry& r = rng.pick(all);
+    const std::string& l = scan.lines[r.line];
+    const auto item = [&](bool left) { return fmt::format(", {}{}_item{}", r.quote, tag(left), r.quote); };
+    const auto with = [&](const std::string& added, bool left) {
+      return Edit{r.line, r.line + 1, {l.substr(0, r.close) + added + l.substr(r.close)}, left};
+    };
+    Sides s;
+    s.left.push_back(with(item(true), true));
+    s.right.push_back(with(item(false), false));
+    s.expected.push_back(apply_edits(scan.lines, {with(item(true) + item(false), true)}, true));
+    s.expected.push_back(apply_edits(scan.lines, {with(item(false) + item(true), true)}, true));
+    return s;
+  }
+
+  // Left deletes the whole file; right edits a statement of it.
+  std::optional<Sides> delete_file_vs_edit() const {
+    const std::optional<std::size_t> st = statement_elsewhere({}, "");
+    if (!st) return std::nullopt;
+    Sides s;
+    s.right.push_back(edit_statement(*st, false));
+    s.left_deletes = true;
+    s.conflict = true;
+    return s;
+  }
+
+  // Left moves a top-level function into a new file beside the file (and
+  // imports it back but in Go, where a package is its files); right edits
+  // a statement of it. The right merge follows the edit into the new file.
+  std::optional<Sides> move_to_file_vs_edit() const {
+    const std::string module = fmt::format("moved{}", seed);
+    std::string package;
+    std::optional<std::size_t> last_import;
+    for (std::size_t i : scan.imports) {
+      if (indent_of(scan.lines[i]) == 0 && (language != GenLanguage::JavaScript || scan.lines[i].starts_with("import "))) {
+        last_import = i;
+      }
+    }
+    for (const std::string& l : scan.lines) {
+      if (language == GenLanguage::Go && l.starts_with("package ")) {
+        package = leading_ident(std::string_view(l).substr(8));
+        break;
+      }
+    }
+    if (language == GenLanguage::Go ? package.empty() || package.ends_with("_test") : !last_import) return std::nullopt;
+    std::vector<std::size_t> ok;
+    for (std::size_t f : plain_functions()) {
+      const Unit& u = scan.units[f];
+      bool plain = !statements(scan, u, language).empty() && (u.end >= scan.lines.size() || !scan.opaque[u.end]);
+      for (std::size_t i = u.begin; i < u.end && plain; ++i) plain = !scan.opaque[i] || i > u.header;
+      if (plain && (!last_import || *last_import < u.begin)) ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const Unit& u = scan.units[rng.pick(ok)];
+    const auto moved = [&](const Lines& src) {
+      Lines out;
+      if (language == GenLanguage::Go) out = {"package " + package, ""};
+      for (std::size_t i = u.begin; i < u.end; ++i) {
+        const bool exported = language == GenLanguage::JavaScript && i == u.header && !src[i].starts_with("export ");
+        const bool public_fn = language == GenLanguage::Rust && i == u.header && !src[i].starts_with("pub ");
+        out.push_back((exported ? "export " : public_fn ? "pub " : "") + src[i]);
+      }
+      return join_lines(out);
+    };
+    Sides s;
+    s.left.push_back(delete_unit(static_cast<std::size_t>(&u - scan.units.data()), true));
+    if (last_import) {
+      const std::string back = language == GenLanguage::Python ? "from " + module + " import " + u.name
+                               : language == GenLanguage::Rust ? "use crate::" + module + "::" + u.name + ";"
+                                                               : "import { " + u.name + " } from \"./" + module + ".js\";";
+      s.left.push_back({*last_import + 1, *last_import + 1, {back}, true});
+    }
+    const std::size_t st = rng.pick(statements(scan, u, language));
+    s.right.push_back(edit_statement(st, false));
+    s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    const char* suffix = language == GenLanguage::Python ? ".py"
+                         : language == GenLanguage::Go   ? ".go"
+                         : language == GenLanguage::Rust ? ".rs"
+                                                         : ".js";
+    s.also_name = module + suffix;
+    s.also_new = true;
+    s.also_base = moved(scan.lines);
+    s.also_right = moved(split_lines(apply_edits(scan.lines, s.right, true)));
+    return s;
+  }
+
+  // Both rename one function on every line naming it: to one new name
+  // (it stands once) or each to its own (only escalation is right).
+  std::optional<Sides> both_rename() const {
+    const std::vector<std::size_t> named = plain_functions();
+    if (named.empty()) return std::nullopt;
+    const std::string& name = scan.units[rng.pick(named)].name;
+    const bool identical = rng.below(3) == 0;
+    const auto renamed = [&](bool left) {
+      const std::string to = name + "_" + (identical ? fmt::format("shared{}", seed) : tag(left));
+      std::vector<Edit> out;
+      for (std::size_t i = 0; i < scan.lines.size(); ++i) {
+        if (has_word(scan.lines[i], name)) out.push_back({i, i + 1, {replace_word(scan.lines[i], name, to)}, left});
+      }
+      return out;
+    };
+    Sides s;
+    s.left = renamed(true);
+    s.right = renamed(false);
+    if (identical) {
+      s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    } else {
+      s.conflict = true;
+    }
+    return s;
+  }
+
+  std::optional<Sides> make_fifth(GenKind kind) const {
+    switch (kind) {
+      case GenKind::BothChangeDefault:
+        return both_change_default();
+      case GenKind::GeneratorVsCall:
+        return generator_vs_call();
+      case GenKind::BothDecorators:
+        return both_decorators();
+      case GenKind::SameMethodAdd:
+        return same_method_add();
+      case GenKind::BothDelete:
+        return both_delete();
+      case GenKind::ReindentVsEdit:
+        return reindent_vs_edit();
+      case GenKind::BothAddKey:
+        return both_add_key();
+      case GenKind::SwapParamsVsCall:
+        return swap_params_vs_call();
+      case GenKind::CommentOutVsEdit:
+        return comment_out_vs_edit();
+      case GenKind::RegistryAppend:
+        return registry_append();
+      case GenKind::DeleteFileVsEdit:
+        return delete_file_vs_edit();
+      case GenKind::MoveToFileVsEdit:
+        return move_to_file_vs_edit();
+      case GenKind::BothRename:
+        return both_rename();
+      default:
+        return std::nullopt;
+    }
+  }
+
   std::optional<Sides> make_fourth(GenKind kind) const {
     switch (kind) {
       case GenKind::NestedFunctions:
@@ -2800,6 +3354,7 @@ struct Maker {
       default:
         if (std::ranges::find(kGenThirdKinds, kind) != std::end(kGenThirdKinds)) return make_third(kind);
         if (std::ranges::find(kGenFourthKinds, kind) != std::end(kGenFourthKinds)) return make_fourth(kind);
+        if (std::ranges::find(kGenFifthKinds, kind) != std::end(kGenFifthKinds)) return make_fifth(kind);
         break;
     }
     std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> old = make(kind);
@@ -2957,13 +3512,40 @@ const char* gen_kind_name(GenKind kind) {
       return "same-module-imports";
     case GenKind::GoMethodsTwoFiles:
       return "go-methods-two-files";
+    case GenKind::BothChangeDefault:
+      return "both-change-default";
+    case GenKind::GeneratorVsCall:
+      return "generator-vs-call";
+    case GenKind::BothDecorators:
+      return "both-decorators";
+    case GenKind::SameMethodAdd:
+      return "same-method-add";
+    case GenKind::BothDelete:
+      return "both-delete";
+    case GenKind::ReindentVsEdit:
+      return "reindent-vs-edit";
+    case GenKind::BothAddKey:
+      return "both-add-key";
+    case GenKind::SwapParamsVsCall:
+      return "swap-params-vs-call";
+    case GenKind::CommentOutVsEdit:
+      return "comment-out-vs-edit";
+    case GenKind::RegistryAppend:
+      return "registry-append";
+    case GenKind::DeleteFileVsEdit:
+      return "delete-file-vs-edit";
+    case GenKind::MoveToFileVsEdit:
+      return "move-to-file-vs-edit";
+    case GenKind::BothRename:
+      return "both-rename";
   }
   return "?";
 }
 
 std::optional<GenKind> gen_kind_named(std::string_view name) {
   for (const auto& list : {std::span<const GenKind>(kGenKinds), std::span<const GenKind>(kGenNewKinds),
-                           std::span<const GenKind>(kGenThirdKinds), std::span<const GenKind>(kGenFourthKinds)}) {
+                           std::span<const GenKind>(kGenThirdKinds), std::span<const GenKind>(kGenFourthKinds),
+                           std::span<const GenKind>(kGenFifthKinds)}) {
     for (const GenKind k : list) {
       if (name == gen_kind_name(k)) return k;
     }
@@ -3072,8 +3654,10 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
                                      bool variants) {
   const std::vector<GenKind> wanted =
       kinds.empty() ? std::vector<GenKind>(std::begin(kGenKinds), std::end(kGenKinds)) : kinds;
-  // Data files take only AddItems: a list without it runs on code alone.
-  const bool data = std::ranges::find(wanted, GenKind::AddItems) != wanted.end();
+  // Data files take only AddItems and BothAddKey: a list without them runs
+  // on code alone.
+  const auto data_kind = [](GenKind k) { return k == GenKind::AddItems || k == GenKind::BothAddKey; };
+  const bool data = std::ranges::any_of(wanted, data_kind);
   std::vector<GenLanguage> present;
   for (GenLanguage l : kGenLanguages) {
     if (sources.has(l) && (data || !gen_data_language(l))) present.push_back(l);
@@ -3082,7 +3666,7 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
   const GenLanguage language = present[seed % present.size()];
   std::vector<GenKind> all;
   for (const GenKind k : wanted) {
-    if (!gen_data_language(language) || k == GenKind::AddItems) all.push_back(k);
+    if (!gen_data_language(language) || data_kind(k)) all.push_back(k);
   }
   if (all.empty()) return std::nullopt;
   Rng rng(seed);
@@ -3102,8 +3686,8 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
     std::optional<Maker::Sides> sides;
     std::vector<std::vector<Edit>> merges;
     if (gen_data_language(language)) {
-      if (std::optional<Maker::DataSides> d = maker.make_data()) {
-        sides = Maker::Sides{d->left, d->right, {}, false};
+      if (std::optional<Maker::DataSides> d = kind == GenKind::BothAddKey ? maker.data_keys() : maker.make_data()) {
+        sides = Maker::Sides{d->left, d->right, {}, d->conflict};
         merges = d->merges;
       }
     } else {
@@ -3144,8 +3728,25 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
       s.also_path = fmt::format("src/s{}/{}", seed, sides->also_name);
       s.also_base = s.also_left = sides->also_base;
       s.also_right = s.also_expected = sides->also_right;
+      if (sides->also_new) {
+        // The left's new file: its text as the left has it is also_base.
+        s.also_new = true;
+        s.also_left = sides->also_base;
+        s.also_base = s.also_right = "";
+      }
+    }
+    if (sides->left_deletes) {
+      s.left_deletes = true;
+      s.left.clear();
     }
     to_variant(s, variant);
+    // A side the variant made the base again (a re-indent undone by the
+    // retabbing) seals nothing: another file. Kept to the fifth list, so
+    // that the others' cases stay as they were.
+    if (std::ranges::find(kGenFifthKinds, kind) != std::end(kGenFifthKinds) &&
+        ((!s.left_deletes && s.left == s.base) || s.right == s.base)) {
+      continue;
+    }
     s.layout_free = true;
     return c;
   }

@@ -87,6 +87,29 @@ enum class GenKind {
   SameModuleImports,  // both import different names (or aliases) of one new module
   GoMethodsTwoFiles,  // Go: each side adds a method to one type, in another file of its package
                       // (the case is a project of two files): one name escalates
+  // The fifth set, run apart for the same reason.
+  BothChangeDefault,   // Python, JavaScript: both change one default value: the same value merges,
+                       // two values escalate
+  GeneratorVsCall,     // Python, JavaScript: one side makes a function nothing calls a generator, the
+                       // other adds a call taking a plain value: escalation
+  BothDecorators,      // both add a different decorator or attribute to one function: Python's order
+                       // matters (escalation), Rust's attributes and Go's directives merge
+  SameMethodAdd,       // both add the same method to one class, at one place or two: it stands once
+  BothDelete,          // both delete one top-level unit (one side also edits elsewhere)
+  ReindentVsEdit,      // one side re-indents a whole function (tabs to spaces, 2 to 4 or back), the
+                       // other edits a statement in it: the edit in the new indentation
+  BothAddKey,          // both add a key to one object literal or data block: two keys merge, one key
+                       // with two values escalates
+  SwapParamsVsCall,    // one side swaps two parameters of a function and its calls, the other adds a
+                       // call in the old order: escalation
+  CommentOutVsEdit,    // one side comments a statement out, the other changes a number in it:
+                       // escalation
+  RegistryAppend,      // both append a string to one module-level list written on one line
+  DeleteFileVsEdit,    // one side deletes the whole file, the other edits it: escalation
+  MoveToFileVsEdit,    // one side moves a function to a new file of the project (importing it back
+                       // where the language needs that), the other edits it: the edit follows the
+                       // function into the new file, or the merge escalates
+  BothRename,          // both rename one function and its uses: to one name (merged) or two (escalation)
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
@@ -104,6 +127,11 @@ inline constexpr GenKind kGenFourthKinds[] = {
     GenKind::NestedFunctions,   GenKind::MethodVsArrow,       GenKind::InlineVsCall,
     GenKind::RenameLocalVsUse,  GenKind::ReorderVsEdit,       GenKind::ReturnShapeVsCaller,
     GenKind::BothAddKeyword,    GenKind::SameModuleImports,   GenKind::GoMethodsTwoFiles};
+inline constexpr GenKind kGenFifthKinds[] = {
+    GenKind::BothChangeDefault, GenKind::GeneratorVsCall,  GenKind::BothDecorators,   GenKind::SameMethodAdd,
+    GenKind::BothDelete,        GenKind::ReindentVsEdit,   GenKind::BothAddKey,       GenKind::SwapParamsVsCall,
+    GenKind::CommentOutVsEdit,  GenKind::RegistryAppend,   GenKind::DeleteFileVsEdit, GenKind::MoveToFileVsEdit,
+    GenKind::BothRename};
 const char* gen_kind_name(GenKind kind);
 std::optional<GenKind> gen_kind_named(std::string_view name);
 
@@ -136,7 +164,7 @@ struct GenCase {
 
 // The case of `seed` among `kinds` (all kinds when empty), in a language
 // whose sources are present; none when no file of the seed's language takes
-// any of the kinds. Data files take only AddItems. With `variants` a code
+// any of the kinds. Data files take only AddItems and BothAddKey. With `variants` a code
 // file's case comes in one of the forms of GenVariant, by the seed.
 std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t seed,
                                      const std::vector<GenKind>& kinds = {}, bool variants = false);

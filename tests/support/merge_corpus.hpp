@@ -48,6 +48,9 @@ struct MergeScenario {
   // run_merge_batches only): its path and texts, and the one text a right
   // merge leaves in it.
   std::string also_path = {}, also_base = {}, also_left = {}, also_right = {}, also_expected = {};
+  // The left deletes the file at `path` (its left text is empty); the second
+  // file is new on the left, absent from the base and the right.
+  bool left_deletes = false, also_new = false;
 };
 
 // A text with that made uniform: no trailing whitespace, one blank line for
@@ -93,6 +96,9 @@ std::vector<MergeScenario> round_five_generated_edits();
 // Those the fourth generated set found: a function made to return a pair
 // against a new caller taking one value.
 std::vector<MergeScenario> round_six_generated_edits();
+// Those the fifth generated set found: two sides' own decorators on one
+// function where decorators wrap in order.
+std::vector<MergeScenario> round_seven_generated_edits();
 // The fifth group of systems edits: routers, options, locks, directives,
 // conversions, tables, X-macros, member renames, sealed hierarchies,
 // controllers, registrations and the build files beside them.

@@ -125,7 +125,7 @@ class Project {
     return diverge({{path, &base, &left, &right}});
   }
 
-  // One file's three texts.
+  // One file's three texts; a missing one is a version without the file.
   struct Texts {
     std::string path;
     const std::string* base = nullptr;
@@ -137,7 +137,11 @@ class Project {
   bool diverge(const std::vector<Texts>& files) {
     const auto write_all = [&](const std::string* Texts::*side) {
       for (const Texts& f : files) {
-        if (!write(session_.dir() / f.path, *(f.*side))) return session_.broken("cannot write " + f.path);
+        std::error_code ec;
+        if (!(f.*side) ? (fs::remove(session_.dir() / f.path, ec), !ec) : write(session_.dir() / f.path, *(f.*side))) {
+          continue;
+        }
+        return session_.broken("cannot write " + f.path);
       }
       return true;
     };
@@ -167,6 +171,14 @@ class Project {
       std::ranges::fill(out, EngineResult{Outcome::Broken, "", "converge: " + r.err + r.out});
       return out;
     }
+    const auto listed_as = [&](const char* list, const std::string& path) {
+      return std::ranges::any_of(j.value(list, json::Json::array()),
+                                 [&](const json::Json& p) { return p.get<std::string>() == path; });
+    };
+    // A file the left deleted and the merge left deleted.
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i]->left_deletes && listed_as("left_only", all[i]->path)) out[i] = judge(*all[i], "");
+    }
     for (const json::Json& m : j["auto_merged"]) {
       for (std::size_t i = 0; i < all.size(); ++i) {
         if (m.value("path", "") != all[i]->path) continue;
@@ -177,10 +189,7 @@ class Project {
         }
         // The second file: merged, taken from the one side that changed
         // it, or a conflict.
-        const auto listed = [&](const char* list) {
-          return std::ranges::any_of(j.value(list, json::Json::array()),
-                                     [&](const json::Json& p) { return p.get<std::string>() == s.also_path; });
-        };
+        const auto listed = [&](const char* list) { return listed_as(list, s.also_path); };
         std::optional<std::string> also = listed("left_only") ? std::optional(s.also_left)
                                           : listed("right_only") ? std::optional(s.also_right)
                                                                  : std::nullopt;
@@ -231,7 +240,9 @@ class Project {
     }
     for (std::size_t i = 0; i < all.size(); ++i) {
       const MergeScenario& s = *all[i];
-      auto text = read_file(session_.dir() / s.path);
+      std::error_code ec;
+      auto text = s.left_deletes && !fs::exists(session_.dir() / s.path, ec) ? Result<std::string>(std::string())
+                                                                            : read_file(session_.dir() / s.path);
       auto also = s.also_path.empty() ? Result<std::string>(std::string()) : read_file(session_.dir() / s.also_path);
       out[i] = text && also ? judge(s, *text, s.also_path.empty() ? nullptr : &*also)
                             : EngineResult{Outcome::Broken, "", "converge-all applied but left no " + s.path};
@@ -320,8 +331,11 @@ void run_group(const std::vector<MergeScenario>& scenarios, const std::vector<st
   std::vector<const MergeScenario*> all;
   for (std::size_t i : group) {
     const MergeScenario& s = scenarios[i];
-    files.push_back({s.path, &s.base, &s.left, &s.right});
-    if (!s.also_path.empty()) files.push_back({s.also_path, &s.also_base, &s.also_left, &s.also_right});
+    files.push_back({s.path, &s.base, s.left_deletes ? nullptr : &s.left, &s.right});
+    if (!s.also_path.empty()) {
+      files.push_back({s.also_path, s.also_new ? nullptr : &s.also_base, &s.also_left,
+                       s.also_new ? nullptr : &s.also_right});
+    }
     all.push_back(&s);
   }
   const auto put = [&](Engine engine, const std::vector<EngineResult>& got) {

@@ -207,6 +207,19 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
       language = Language::Python;
     }
     if (!import_rewritten_twice(base, left, right, language).empty()) return std::nullopt;
+    // A base statement one side re-indented and the other did not: the
+    // union keeps one of its forms and loses the other side's change.
+    const auto lead = [](std::string_view l) { return l.substr(0, std::min(l.size(), l.find_first_not_of(" \t"))); };
+    std::map<std::string_view, std::string_view> indentation;  // trimmed base statement -> its indentation
+    for (const std::string& l : base) indentation.try_emplace(text::trim(l), lead(l));
+    for (const auto& [side, other] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
+      for (const std::string& l : *side) {
+        const auto at = indentation.find(text::trim(l));
+        if (at != indentation.end() && at->second != lead(l) && std::ranges::find(*other, l) == other->end()) {
+          return std::nullopt;
+        }
+      }
+    }
   }
   std::vector<Entry> entries;
   std::map<std::string, std::size_t> by_key;  // trimmed statement -> entry
