@@ -156,7 +156,9 @@ TEST_F(MachinesJourney, WorkSettledOnOneMachineIsCommittedOnTheOther) {
   // Round two, on B after A's finish.
   ok(b_, {"pull"});
   task_work(b_, "delta", {{"run.sh", std::string(kScript) + "echo two\n"}});
-  ok(b_, {"converge-all", "--apply"});
+  // alpha and beta reached B as committed, so delta's is the one spec
+  // branch left: its workspace comes into main as a workspace does.
+  ok(b_, {"converge-workspaces"});
   ok(b_, {"push"});
   ok(a_, {"pull"});
   EXPECT_EQ(read_text(a_.dir / "run.sh"), std::string(kScript) + "echo two\n");
@@ -212,6 +214,54 @@ TEST_F(MachinesJourney, ACancelOnOneMachineKeepsTheOthersSealsOutOfGit) {
   expect_sound();
 }
 
+// A person's decisions on one machine reach the other through the remote
+// although B's agent kept sealing (and so stamping the spec) meanwhile: A's
+// cancel keeps B's finish from committing the withdrawn work, A's reopen
+// lets it go on, and the commit B's finish made is not made again from A's
+// copy of the spec.
+TEST_F(MachinesJourney, CancelReopenAndCommitReachTheOtherMachine) {
+  ok(a_, {"spec", "add", "--id", "gamma", "--title", "Gamma"});
+  ok(a_, {"spec", "add", "--id", "kept", "--title", "Kept"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "G5"));
+  ok(b_, {"seal", "-s", "gamma work", "--spec", "gamma", "--status", "complete"}, "agent-g");
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  ok(a_, {"spec", "cancel", "gamma"});
+  ok(a_, {"push"});
+  write_text(b_.dir / "notes.txt", "kept\n");
+  ok(b_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
+  const RunResult told = ok(b_, {"pull"});
+  EXPECT_TRUE(contains(told.out, "gamma — field 'lifecycle_state': local='active' remote='cancelled'")) << told.out;
+  const std::string head = git(b_, "rev-parse HEAD");
+  const RunResult refused = run(b_, {"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "withdrawn spec(s) gamma")) << refused.err;
+  EXPECT_EQ(git(b_, "rev-parse HEAD"), head);
+
+  ok(a_, {"spec", "reopen", "gamma"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  const nlohmann::json gamma = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_EQ(gamma.value("status", ""), "in-progress") << gamma.dump();
+  EXPECT_FALSE(gamma.contains("lifecycle_state")) << gamma.dump();
+  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "G6"));
+  ok(b_, {"seal", "-s", "gamma again", "--spec", "gamma", "--status", "complete"}, "agent-g");
+  ok(b_, {"finish", "--yes"});
+  EXPECT_EQ(git(b_, "show HEAD:f.txt"), replaced(kLines, "l5", "G6"));
+  EXPECT_EQ(git(b_, "show HEAD:notes.txt"), "kept\n");
+  ok(b_, {"push"});
+
+  ok(a_, {"pull"});
+  for (const char* id : {"gamma", "kept"}) {
+    const nlohmann::json spec = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs" / (std::string(id) + ".json")));
+    EXPECT_EQ(spec.value("commit_state", ""), "committed") << id;
+    EXPECT_EQ(spec.value("commit_hash", ""), git(b_, "rev-parse HEAD").substr(0, 40)) << id;
+  }
+  expect_sound();
+}
+
 // A restores its main to an earlier seal after pushing: the remote only
 // moves forward, so the push is refused as behind (not as a fork), and the
 // way it names puts the restored files in a seal B pulls.
@@ -243,6 +293,53 @@ TEST_F(MachinesJourney, ARestoreOnOneMachineReachesTheOtherAsASealOnTop) {
   ok(a_, {"finish", "--yes"});
   EXPECT_EQ(git(a_, "show HEAD:f.txt"), kLines);
   expect_sound();
+}
+
+// A project set up without integrations has no .gitignore entry for task
+// workspaces until its first task writes one: that change is zorv's own,
+// so pulls the other machine's seals go on and the entry stays.
+TEST(MachinesBareJourney, ATasksOwnGitignoreEntryLetsPullsGoOn) {
+  TempDir space;
+  TempDir home_a;
+  TempDir home_b;
+  const fs::path a = space.path() / "a";
+  const fs::path b = space.path() / "b";
+  fs::create_directories(a);
+  write_text(a / "f.txt", kLines);
+  write_text(a / ".gitignore", "*.log\n");
+  const auto zorv = [](const fs::path& dir, const TempDir& home, const std::vector<std::string>& args) {
+    RunResult r = run_zorv(args, dir, home.path());
+    EXPECT_EQ(r.status, 0) << dir.filename() << " " << args[0] << "\n" << r.out << r.err;
+    return r;
+  };
+  zorv(a, home_a, {"init", "--bare", "--yes"});
+  zorv(a, home_a, {"seal", "-s", "base"});
+  zorv(a, home_a, {"remote", "init", (space.path() / "share").string()});
+  zorv(a, home_a, {"remote", "add", "origin", (space.path() / "share").string()});
+  zorv(a, home_a, {"push"});
+  fs::copy(a, b, fs::copy_options::recursive);
+  zorv(a, home_a, {"task", "--id", "t1", "Task one"});
+  const std::string with_entry = read_text(a / ".gitignore");
+  ASSERT_NE(with_entry, "*.log\n");
+
+  for (const char* line : {"l2", "l7"}) {
+    write_text(b / "f.txt", replaced(read_text(b / "f.txt"), line, std::string(line) + "b"));
+    zorv(b, home_b, {"seal", "-s", std::string("edit ") + line});
+    zorv(b, home_b, {"push"});
+    EXPECT_TRUE(contains(zorv(a, home_a, {"pull"}).out, "HEAD updated"));
+    EXPECT_EQ(read_text(a / "f.txt"), read_text(b / "f.txt"));
+    EXPECT_EQ(read_text(a / ".gitignore"), with_entry);
+  }
+  // A person's own edit of the file still holds the pull up.
+  write_text(a / ".gitignore", with_entry + "*.tmp\n");
+  write_text(b / "f.txt", replaced(read_text(b / "f.txt"), "l9", "l9b"));
+  zorv(b, home_b, {"seal", "-s", "edit l9"});
+  zorv(b, home_b, {"push"});
+  const RunResult held = run_zorv({"pull"}, a, home_a.path());
+  EXPECT_EQ(held.status, 1) << held.out << held.err;
+  EXPECT_TRUE(contains(held.err, "1 unsealed change(s)")) << held.err;
+  zorv(a, home_a, {"seal", "-s", "ignore rules"});
+  EXPECT_TRUE(contains(zorv(a, home_a, {"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
 }  // namespace

@@ -65,12 +65,13 @@ class SpecMergeTest : public ::testing::Test {
     if (r) {
       // Counted exactly when the merge changed the destination's record.
       EXPECT_EQ(r->first, read_text(dst() / (dest.id + ".json")) != before ? 1u : 0u);
-      EXPECT_TRUE(r->second.empty());
+      conflicts_ = r->second;
     }
     return merged_in(dst(), dest.id);
   }
 
   TempDir dir_;
+  std::vector<SpecMergeConflict> conflicts_;  // of the last merge()
 };
 
 TEST_F(SpecMergeTest, MissingSourceAndSourceOnlyEntries) {
@@ -127,6 +128,92 @@ TEST_F(SpecMergeTest, StatusRules) {
     s.status = c.source;
     EXPECT_EQ(merge(s, d).status, c.merged)
         << json_text(c.dest) << " + " << json_text(c.source);
+  }
+}
+
+// A person's lifecycle decision on one copy reaches the other whichever
+// side is newer, in both directions of the exchange: the other copy kept
+// sealing (a seal stamps updated_at and last_activity) without having seen
+// it. A reopen (updated_at past last_activity, after the completion, with
+// every seal of the other copy) undoes the other copy's completion; a copy
+// whose last change was a seal, or that lacks a seal, did not reopen.
+TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
+  using L = LifecycleState;
+  using S = SpecStatus;
+  using C = CommitState;
+  struct Side {
+    L life = L::Active;
+    S status = S::InProgress;
+    std::int64_t updated = 100;
+    std::int64_t activity = 100;
+    std::vector<std::string> seals = {"x"};
+    C commit = C::Uncommitted;
+    std::optional<std::int64_t> completed = std::nullopt;
+  };
+  struct Case {
+    const char* what;
+    Side one, other;
+    L life;
+    S status;
+    C commit;
+    bool completed;  // whether the merge keeps a completion time
+  };
+  const Case cases[] = {
+      {"cancel older than the other's seals", {.life = L::Cancelled, .updated = 200, .activity = 100},
+       {.updated = 300, .activity = 300, .seals = {"x", "y"}}, L::Cancelled, S::InProgress, C::Uncommitted, false},
+      {"archive over cancel", {.life = L::Archived, .updated = 100}, {.life = L::Cancelled, .updated = 200},
+       L::Archived, S::InProgress, C::Uncommitted, false},
+      {"lifecycle completion over later seals",
+       {.life = L::Completed, .status = S::Complete, .updated = 200, .completed = 150},
+       {.status = S::Complete, .updated = 300, .activity = 300, .completed = 150}, L::Completed, S::Complete,
+       C::Uncommitted, true},
+      {"newer active over older stale", {.life = L::Stale, .updated = 200}, {.updated = 300, .activity = 300},
+       L::Active, S::InProgress, C::Uncommitted, false},
+      {"reopen after completion", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::InProgress, C::Uncommitted, false},
+      {"reopen of a cancelled complete spec", {.updated = 300, .activity = 100},
+       {.life = L::Cancelled, .status = S::Complete, .updated = 250, .completed = 200}, L::Active, S::InProgress,
+       C::Uncommitted, false},
+      {"a seal after the other's completion is no reopen", {.updated = 300, .activity = 300},
+       {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
+      {"a copy without the other's seals is no reopen", {.updated = 300, .activity = 100, .seals = {}},
+       {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
+      {"a commit travels", {.status = S::Complete, .updated = 100, .completed = 90},
+       {.status = S::Complete, .updated = 200, .commit = C::Committed, .completed = 90}, L::Active, S::Complete,
+       C::Committed, true},
+      {"a committed spec is not reopened", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 200, .commit = C::Committed, .completed = 200}, L::Active, S::Complete,
+       C::Committed, true},
+  };
+  const auto make = [](const Side& side) {
+    Spec s = spec_at("s1", "T", side.updated);
+    s.last_activity = remote_at(side.activity);
+    s.lifecycle_state = side.life;
+    s.status = side.status;
+    s.sealed_by = side.seals;
+    s.commit_state = side.commit;
+    if (side.commit != CommitState::Uncommitted) {
+      s.commit_hash = "c0ffee";
+      s.committed_at = remote_at(side.updated);
+    }
+    if (side.completed) s.completed_at = remote_at(*side.completed);
+    return s;
+  };
+  for (const Case& c : cases) {
+    for (const bool flipped : {false, true}) {
+      const Spec one = make(c.one);
+      const Spec other = make(c.other);
+      const Spec m = flipped ? merge(other, one) : merge(one, other);
+      const std::string where = std::string(c.what) + (flipped ? " (other way)" : "");
+      EXPECT_EQ(m.lifecycle_state, c.life) << where;
+      EXPECT_EQ(m.status, c.status) << where;
+      EXPECT_EQ(m.commit_state, c.commit) << where;
+      EXPECT_EQ(m.commit_hash.has_value(), c.commit != CommitState::Uncommitted) << where;
+      EXPECT_EQ(m.completed_at.has_value(), c.completed) << where;
+      // A lifecycle difference, or a reopen taken, is named for the person.
+      const bool named = c.one.life != c.other.life || (c.status == S::InProgress && c.other.status == S::Complete);
+      EXPECT_EQ(!conflicts_.empty(), named) << where;
+    }
   }
 }
 
