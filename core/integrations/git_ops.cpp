@@ -13,6 +13,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/kill_point.hpp"
+#include "core/foundation/process.hpp"
 #include "core/foundation/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
@@ -511,9 +512,45 @@ Result<void> Git2Ops::checkout_or_create_branch(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// The repository's pre-commit hook runs before each commit as it would for
+// `git commit`: it is the person's own guard over what enters the history
+// (a check for secrets, a formatter run), and a commit it rejects is not
+// made. Git names the hook's place (core.hooksPath included); a hook that
+// is missing or not executable is skipped, as git skips it, and so is
+// everything when git itself cannot be run.
+Result<void> run_pre_commit_hook(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return {};
+  const fs::path dir(workdir);
+  auto where = run_process({"git", "rev-parse", "--git-path", "hooks/pre-commit"}, dir);
+  if (!where || !where->success()) return {};
+  const std::string_view named = text::trim(where->out);
+  if (named.empty()) return {};
+  fs::path hook(named);
+  if (hook.is_relative()) hook = dir / hook;
+  std::error_code ec;
+  const fs::file_status status = fs::status(hook, ec);
+  if (ec || !fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return {};
+  }
+  ZORV_TRY(ProcessOutput ran, run_process({hook.string()}, dir));
+  if (ran.success()) return {};
+  std::string said(text::trim(ran.err.empty() ? ran.out : ran.err));
+  if (said.size() > 2000) said = "…" + said.substr(said.size() - 2000);
+  return fail(ZorvError::other(fmt::format(
+      "the git pre-commit hook {} rejected the commit ({}){}; nothing was committed",
+      hook.string(), ran.exit_code ? fmt::format("exit status {}", *ran.exit_code) : "ended by a signal",
+      said.empty() ? "" : ": " + said)));
+}
+
+}  // namespace
+
 Result<std::string> Git2Ops::commit(std::string_view message) const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
   clear_killed_commit(repo.get());
+  ZORV_TRY_VOID(run_pre_commit_hook(repo.get()));
   git_signature* raw_sig = nullptr;
   if (git_signature_default(&raw_sig, repo.get()) != 0) {
     return git_fail("git user not configured (set user.name and user.email): ");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string_view>
 #include <system_error>
 
@@ -189,8 +190,58 @@ Index planned_index(Index index, const std::vector<PlannedWrite>& plan) {
   return index;
 }
 
+Result<std::optional<std::filesystem::path>> carried_link(const PlannedWrite& w) {
+  if (w.text || !w.mode_from) return std::optional<std::filesystem::path>();
+  const std::optional<struct stat> from = lstat_of(*w.mode_from);
+  if (!from || !S_ISLNK(from->st_mode)) return std::optional<std::filesystem::path>();
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink(*w.mode_from, ec);
+  if (ec) return fail(ZorvError::io(ec, *w.mode_from));
+  const std::filesystem::path reached =
+      (std::filesystem::path(w.path).parent_path() / target).lexically_normal();
+  const std::string first = reached.empty() ? std::string() : reached.begin()->string();
+  if (target.empty() || target.is_absolute() || first == ".." || first == ".zorv") {
+    return fail(ZorvError::other(fmt::format(
+        "'{}' became a symbolic link to '{}' in {}, which leads out of the project's files; "
+        "nothing was applied — replace the link by a file or a link within the project and seal it",
+        w.path, target.string(), w.mode_from->parent_path().string())));
+  }
+  return std::optional<std::filesystem::path>(std::move(target));
+}
+
+Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& path,
+                                                           const std::vector<std::filesystem::path>& copies) {
+  std::optional<std::filesystem::path> first;
+  std::filesystem::path first_target;
+  for (const std::filesystem::path& copy : copies) {
+    const std::optional<struct stat> st = lstat_of(copy);
+    if (!st || !S_ISLNK(st->st_mode)) continue;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(copy, ec);
+    if (ec) return fail(ZorvError::io(ec, copy));
+    if (!first) {
+      first = copy;
+      first_target = std::move(target);
+    } else if (target != first_target) {
+      return fail(ZorvError::other(fmt::format(
+          "'{}' became a symbolic link to '{}' in {} and to '{}' in {}, which no seal records; nothing "
+          "was applied — make them one (or a file) and seal it",
+          path, first_target.string(), first->parent_path().string(), target.string(),
+          copy.parent_path().string())));
+    }
+  }
+  return first;
+}
+
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
                            Index& index, ApplyIntent intent) {
+  // The links deletions carry are checked before anything is written.
+  std::map<std::string, std::filesystem::path> links;
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged) continue;
+    ZORV_TRY(std::optional<std::filesystem::path> link, carried_link(w));
+    if (link) links.emplace(w.path, std::move(*link));
+  }
   // Contents first, so the index never names an object that is missing;
   // one durability barrier serves every object. What a changed file held
   // is kept too, so a killed apply can put it back.
@@ -240,7 +291,12 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     std::error_code ec;
     std::filesystem::remove(w.target, ec);
     if (ec) return fail(ZorvError::io(ec, w.target));
-    prune_empty_dirs(repo.work_tree(), w.target.parent_path());
+    if (auto link = links.find(w.path); link != links.end()) {
+      std::filesystem::create_symlink(link->second, w.target, ec);
+      if (ec) return fail(ZorvError::io(ec, w.target));
+    } else {
+      prune_empty_dirs(repo.work_tree(), w.target.parent_path());
+    }
     kill_point("apply-file");
   }
   for (const PlannedWrite& w : plan) {
