@@ -448,5 +448,84 @@ TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
   EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << st.st_mode;
 }
 
+
+// No seal records a symbolic link, so a file an agent replaced by one is
+// sealed as deleted; what reaches main and git is the link, not the
+// deletion: through converge-all when both agents made it (also where
+// their deletions agree and so choose nothing), and through finish's
+// workspace convergence when one did. Links that lead to different places,
+// or out of the project, are refused before anything is written.
+TEST_F(FileLevelMerge, AFileAgentsTurnedIntoALinkReachesGitAsThatLink) {
+  write_text(proj_ / "target.txt", "t\n");
+  write_text(proj_ / "other.txt", "o\n");
+  write_text(proj_ / "both.txt", "b\n");
+  write_text(proj_ / "one.txt", "1\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  for (const fs::path& ws : {alpha, beta}) {
+    fs::remove(ws / "both.txt");
+    fs::create_symlink(ws == alpha ? "target.txt" : "other.txt", ws / "both.txt");
+  }
+  seal_in(alpha, "alpha", "alpha links", true);
+  seal_in(beta, "beta", "beta links", true);
+  const auto before = recorded_state();
+  const RunResult apart = run({"converge-all", "--apply"});
+  EXPECT_EQ(apart.status, 1) << apart.out << apart.err;
+  EXPECT_TRUE(contains(apart.err, "'both.txt' became a symbolic link to 'target.txt'")) << apart.err;
+  EXPECT_EQ(read_text(proj_ / "both.txt"), "b\n");
+  EXPECT_EQ(recorded_state(), before);
+
+  fs::remove(beta / "both.txt");
+  fs::create_symlink("target.txt", beta / "both.txt");
+  ok({"converge-all", "--apply"});
+  EXPECT_TRUE(fs::is_symlink(proj_ / "both.txt"));
+
+  // One agent alone, and one whose link leads out of the project.
+  const fs::path gamma = task("gamma");
+  fs::remove(gamma / "one.txt");
+  fs::create_symlink("../outside", gamma / "one.txt");
+  seal_in(gamma, "gamma", "gamma links", true);
+  const RunResult out = run({"finish", "--yes"});
+  EXPECT_EQ(out.status, 1) << out.out << out.err;
+  EXPECT_TRUE(contains(out.err, "'one.txt' became a symbolic link to '../outside'")) << out.err;
+  EXPECT_EQ(read_text(proj_ / "one.txt"), "1\n");
+  fs::remove(gamma / "one.txt");
+  fs::create_symlink("other.txt", gamma / "one.txt");
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {
+      {"target.txt", "100644 t\n"}, {"other.txt", "100644 o\n"},
+      {"both.txt", "120000 target.txt"}, {"one.txt", "120000 other.txt"}};
+  EXPECT_EQ(git_tree(), expected);
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+  int status = 0;
+  const std::string fsck = git("fsck --no-progress", &status);
+  EXPECT_EQ(status, 0) << fsck;
+}
+
+// Both agents turned one file into a directory of its name and wrote the
+// same file there differently: the person's choice cannot be written while
+// the file still stands in main, so it waits for the convergence, which
+// writes it with the rest of the directory.
+TEST_F(FileLevelMerge, AChoiceBelowAFileTurnedIntoADirectoryIsWrittenByTheConvergence) {
+  write_text(proj_ / "conf", "one file\n");
+  start_project();
+  two_tasks({{"conf", std::nullopt}, {"conf/a", "alpha\n"}},
+            {{"conf", std::nullopt}, {"conf/a", "beta\n"}, {"conf/b", "b\n"}});
+  const RunResult met = run({"converge-all", "--apply"});
+  EXPECT_EQ(met.status, 1) << met.out << met.err;
+  const nlohmann::json pending = nlohmann::json::parse(ok({"resolve", "--format", "json"}).out);
+  ASSERT_EQ(pending.size(), 1u) << pending.dump();
+  EXPECT_EQ(pending[0].at("file_path"), "conf/a");
+  ok({"resolve", "conf/a", "--accept", contains(pending[0].value("left_content", ""), "beta") ? "left" : "right"});
+  EXPECT_EQ(read_text(proj_ / "conf"), "one file\n");
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {{"conf/a", "100644 beta\n"}, {"conf/b", "100644 b\n"}};
+  EXPECT_EQ(git_tree(), expected);
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+}
+
 }  // namespace
 }  // namespace zorv::testing
