@@ -168,7 +168,20 @@ Result<void> move_file(const Repository& repo, const AppliedFile& file, const st
                        const std::optional<std::string>& to) {
   ZORV_TRY(const fs::path target, repo.validate_tree_path(file.path));
   ZORV_TRY(const OnDisk now, on_disk(target));
-  if (!now.regular_or_absent || now.id != from || from == to) return {};
+  // A link standing where the apply removed the file is the one it put in
+  // the file's place (the link a side made there): putting the file back
+  // takes it away again.
+  if (!now.regular_or_absent && !from && to) {
+    if (const auto st = lstat_of(target); st && S_ISLNK(st->st_mode)) {
+      std::error_code ec;
+      fs::remove(target, ec);
+      if (ec) return fail(ZorvError::io(ec, target));
+    } else {
+      return {};
+    }
+  } else if (!now.regular_or_absent || now.id != from || from == to) {
+    return {};
+  }
   if (!to) {
     std::error_code ec;
     fs::remove(target, ec);

@@ -527,5 +527,38 @@ TEST_F(FileLevelMerge, AChoiceBelowAFileTurnedIntoADirectoryIsWrittenByTheConver
   EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
 }
 
+
+// converge-all killed while it puts agents' links in files' places: the
+// next run puts the files back or completes the apply, and the link still
+// reaches git.
+class LinkApplyKilled : public FileLevelMerge, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
+  write_text(proj_ / "target.txt", "t1\nt2\nt3\n");
+  write_text(proj_ / "both.txt", "b\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  for (const fs::path& ws : {alpha, beta}) {
+    fs::remove(ws / "both.txt");
+    fs::create_symlink("target.txt", ws / "both.txt");
+  }
+  apply_edits(alpha, {{"target.txt", "A1\nt2\nt3\n"}});
+  apply_edits(beta, {{"target.txt", "t1\nt2\nB3\n"}});
+  seal_in(alpha, "alpha", "alpha work", true);
+  seal_in(beta, "beta", "beta work", true);
+  RunOptions killed;
+  killed.env.emplace_back("ZORV_TEST_KILL_AT", GetParam());
+  EXPECT_EQ(run_zorv({"converge-all", "--apply"}, proj_.path(), home_.path(), killed).status, -1);
+  run({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {{"target.txt", "100644 A1\nt2\nB3\n"},
+                                                       {"both.txt", "120000 target.txt"}};
+  EXPECT_EQ(git_tree(), expected);
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LinkApplyKilled, ::testing::Values("apply-file", "apply-recorded"));
+
 }  // namespace
 }  // namespace zorv::testing
