@@ -47,6 +47,11 @@ class FileLevelMerge : public TeamProjectTest {
     }
     return files;
   }
+  // The file at `path` in `dir` replaced by a symbolic link to `target`.
+  static void make_link(const fs::path& dir, const std::string& path, const std::string& target) {
+    fs::remove(dir / path);
+    fs::create_symlink(target, dir / path);
+  }
   // Both tasks sealed complete after `edit` made their work.
   void two_tasks(const Edits& alpha_edits, const Edits& beta_edits) {
     const fs::path alpha = task("alpha");
@@ -456,17 +461,12 @@ TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
 // workspace convergence when one did. Links that lead to different places,
 // or out of the project, are refused before anything is written.
 TEST_F(FileLevelMerge, AFileAgentsTurnedIntoALinkReachesGitAsThatLink) {
-  write_text(proj_ / "target.txt", "t\n");
-  write_text(proj_ / "other.txt", "o\n");
-  write_text(proj_ / "both.txt", "b\n");
-  write_text(proj_ / "one.txt", "1\n");
+  apply_edits(proj_.path(), {{"target.txt", "t\n"}, {"other.txt", "o\n"}, {"both.txt", "b\n"}, {"one.txt", "1\n"}});
   start_project();
   const fs::path alpha = task("alpha");
   const fs::path beta = task("beta");
-  for (const fs::path& ws : {alpha, beta}) {
-    fs::remove(ws / "both.txt");
-    fs::create_symlink(ws == alpha ? "target.txt" : "other.txt", ws / "both.txt");
-  }
+  make_link(alpha, "both.txt", "target.txt");
+  make_link(beta, "both.txt", "other.txt");
   seal_in(alpha, "alpha", "alpha links", true);
   seal_in(beta, "beta", "beta links", true);
   const auto before = recorded_state();
@@ -476,22 +476,19 @@ TEST_F(FileLevelMerge, AFileAgentsTurnedIntoALinkReachesGitAsThatLink) {
   EXPECT_EQ(read_text(proj_ / "both.txt"), "b\n");
   EXPECT_EQ(recorded_state(), before);
 
-  fs::remove(beta / "both.txt");
-  fs::create_symlink("target.txt", beta / "both.txt");
+  make_link(beta, "both.txt", "target.txt");
   ok({"converge-all", "--apply"});
   EXPECT_TRUE(fs::is_symlink(proj_ / "both.txt"));
 
   // One agent alone, and one whose link leads out of the project.
   const fs::path gamma = task("gamma");
-  fs::remove(gamma / "one.txt");
-  fs::create_symlink("../outside", gamma / "one.txt");
+  make_link(gamma, "one.txt", "../outside");
   seal_in(gamma, "gamma", "gamma links", true);
   const RunResult out = run({"finish", "--yes"});
   EXPECT_EQ(out.status, 1) << out.out << out.err;
   EXPECT_TRUE(contains(out.err, "'one.txt' became a symbolic link to '../outside'")) << out.err;
   EXPECT_EQ(read_text(proj_ / "one.txt"), "1\n");
-  fs::remove(gamma / "one.txt");
-  fs::create_symlink("other.txt", gamma / "one.txt");
+  make_link(gamma, "one.txt", "other.txt");
   ok({"finish", "--yes"});
   const std::map<std::string, std::string> expected = {
       {"target.txt", "100644 t\n"}, {"other.txt", "100644 o\n"},
@@ -539,10 +536,7 @@ TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
   start_project();
   const fs::path alpha = task("alpha");
   const fs::path beta = task("beta");
-  for (const fs::path& ws : {alpha, beta}) {
-    fs::remove(ws / "both.txt");
-    fs::create_symlink("target.txt", ws / "both.txt");
-  }
+  for (const fs::path& ws : {alpha, beta}) make_link(ws, "both.txt", "target.txt");
   apply_edits(alpha, {{"target.txt", "A1\nt2\nt3\n"}});
   apply_edits(beta, {{"target.txt", "t1\nt2\nB3\n"}});
   seal_in(alpha, "alpha", "alpha work", true);
