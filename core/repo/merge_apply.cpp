@@ -203,7 +203,7 @@ Result<std::optional<std::filesystem::path>> carried_link(const PlannedWrite& w)
   if (target.empty() || target.is_absolute() || first == ".." || first == ".zorv") {
     return fail(ZorvError::other(fmt::format(
         "'{}' became a symbolic link to '{}' in {}, which leads out of the project's files; "
-        "nothing was applied — replace the link by a file or a link within the project and seal it",
+        "nothing was applied — replace it by a link within the project, or by a file and seal that",
         w.path, target.string(), w.mode_from->parent_path().string())));
   }
   return std::optional<std::filesystem::path>(std::move(target));
@@ -225,7 +225,7 @@ Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& pa
     } else if (target != first_target) {
       return fail(ZorvError::other(fmt::format(
           "'{}' became a symbolic link to '{}' in {} and to '{}' in {}, which no seal records; nothing "
-          "was applied — make them one (or a file) and seal it",
+          "was applied — make them lead to one place, or put a file there and seal it",
           path, first_target.string(), first->parent_path().string(), target.string(),
           copy.parent_path().string())));
     }

@@ -74,9 +74,10 @@ int commit_rank(CommitState s) { return static_cast<int>(s); }
 // Whether `r` is a reopen of the complete spec `other` holds: a reopen
 // leaves a spec in progress and active without a completion time, stamps
 // updated_at but not last_activity (a seal stamps both), and comes after
-// the completion it undoes, from a copy that had seen the spec's seals.
-// A copy that simply never saw the completion lacks one of these as long
-// as its last change was a seal.
+// the completion it undoes, from a copy that had seen the spec's seals and
+// keeps its completion summary (a reopen leaves it). A copy that simply
+// never saw the completion lacks one of these as long as its last change
+// was a seal, or the completion came with a summary.
 bool reopens(const Spec& r, const Spec& other) {
   if (r.status != SpecStatus::InProgress || r.lifecycle_state != LifecycleState::Active ||
       r.completed_at || r.commit_state != CommitState::Uncommitted) {
@@ -90,6 +91,7 @@ bool reopens(const Spec& r, const Spec& other) {
       *other.completed_at > r.updated_at) {
     return false;
   }
+  if (other.completion_summary && r.completion_summary != other.completion_summary) return false;
   return std::ranges::all_of(other.sealed_by, [&](const std::string& id) {
     return std::ranges::find(r.sealed_by, id) != r.sealed_by.end();
   });

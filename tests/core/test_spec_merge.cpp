@@ -149,6 +149,7 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
     std::vector<std::string> seals = {"x"};
     C commit = C::Uncommitted;
     std::optional<std::int64_t> completed = std::nullopt;
+    std::optional<std::string> summary = std::nullopt;
   };
   struct Case {
     const char* what;
@@ -176,6 +177,13 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
        C::Uncommitted, false},
       {"a seal after the other's completion is no reopen", {.updated = 300, .activity = 300},
        {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
+      {"a reopen keeps the completion's summary",
+       {.updated = 300, .activity = 100, .summary = "done"},
+       {.status = S::Complete, .updated = 200, .completed = 200, .summary = "done"}, L::Active, S::InProgress,
+       C::Uncommitted, false},
+      {"a copy without the completion's summary is no reopen", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 200, .completed = 200, .summary = "done"}, L::Active, S::Complete,
+       C::Uncommitted, true},
       {"a copy without the other's seals is no reopen", {.updated = 300, .activity = 100, .seals = {}},
        {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
       {"a commit travels", {.status = S::Complete, .updated = 100, .completed = 90},
@@ -197,6 +205,7 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
       s.committed_at = remote_at(side.updated);
     }
     if (side.completed) s.completed_at = remote_at(*side.completed);
+    s.completion_summary = side.summary;
     return s;
   };
   for (const Case& c : cases) {
