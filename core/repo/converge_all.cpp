@@ -363,32 +363,39 @@ Result<void> take_modes_from_workspaces(const Repository& repo, const MergeRun& 
   };
   std::vector<std::string> run_specs{run.base_spec};
   for (const auto& [spec, seal] : run.merged_specs) run_specs.push_back(spec);
-  std::map<std::string, std::optional<Index>> sealed_trees;
-  const auto sealed_tree = [&](const std::string& spec_id) -> const Index* {
-    auto [at, fresh] = sealed_trees.try_emplace(spec_id);
+  // The paths a spec's own seals deleted and its latest seal still lacks:
+  // the spec took that file away (read once a deletion asks).
+  std::map<std::string, std::set<std::string>> deleted_by;
+  const auto spec_deleted = [&](const std::string& spec_id, const std::string& path) {
+    auto [at, fresh] = deleted_by.try_emplace(spec_id);
     if (fresh) {
       auto spec = repo.load_spec(spec_id);
-      auto seal = spec && !spec->sealed_by.empty() ? repo.load_seal(spec->sealed_by.back())
-                                                   : Result<Seal>(fail(ErrorKind::SealNotFound, spec_id));
-      if (seal) {
-        if (auto tree = load_tree_index(repo, seal->tree)) at->second = std::move(*tree);
+      if (!spec) return false;
+      for (const std::string& id : spec->sealed_by) {
+        auto seal = repo.load_seal(id);
+        if (!seal) continue;
+        for (const FileChange& c : seal->changes) {
+          if (c.change_type == ChangeType::Deleted) {
+            at->second.insert(c.path);
+          } else {
+            at->second.erase(c.path);
+          }
+        }
       }
     }
-    return at->second ? &*at->second : nullptr;
+    return at->second.contains(path);
   };
   for (PlannedWrite& w : plan) {
     if (w.unchanged) continue;
     if (!w.text) {
       // A file the merge deletes: a spec's workspace holding a link there
       // put it in the file's place, which its seal records as a deletion.
-      // Every merged spec whose own seal deleted it counts, also one whose
+      // Every merged spec whose own seals deleted it counts, also one whose
       // deletion matched another's and so chose nothing.
       std::vector<std::filesystem::path> copies;
       for (const std::string& spec : run_specs) {
         std::optional<std::filesystem::path> tree = tree_of(spec);
-        if (!tree) continue;
-        const Index* sealed = sealed_tree(spec);
-        if (sealed && !sealed->entries.contains(w.path)) copies.push_back(*tree / w.path);
+        if (tree && spec_deleted(spec, w.path)) copies.push_back(*tree / w.path);
       }
       ZORV_TRY(w.mode_from, agreeing_link(w.path, copies));
       continue;

@@ -190,6 +190,19 @@ Index planned_index(Index index, const std::vector<PlannedWrite>& plan) {
   return index;
 }
 
+namespace {
+
+// The work tree a side's copy of `path` stands in.
+std::filesystem::path work_tree_of(std::filesystem::path copy, const std::string& path) {
+  for (const auto& part : std::filesystem::path(path)) {
+    (void)part;
+    copy = copy.parent_path();
+  }
+  return copy;
+}
+
+}  // namespace
+
 Result<std::optional<std::filesystem::path>> carried_link(const PlannedWrite& w) {
   if (w.text || !w.mode_from) return std::optional<std::filesystem::path>();
   const std::optional<struct stat> from = lstat_of(*w.mode_from);
@@ -204,7 +217,7 @@ Result<std::optional<std::filesystem::path>> carried_link(const PlannedWrite& w)
     return fail(ZorvError::other(fmt::format(
         "'{}' became a symbolic link to '{}' in {}, which leads out of the project's files; "
         "nothing was applied — replace it by a link within the project, or by a file and seal that",
-        w.path, target.string(), w.mode_from->parent_path().string())));
+        w.path, target.string(), work_tree_of(*w.mode_from, w.path).string())));
   }
   return std::optional<std::filesystem::path>(std::move(target));
 }
@@ -213,9 +226,14 @@ Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& pa
                                                            const std::vector<std::filesystem::path>& copies) {
   std::optional<std::filesystem::path> first;
   std::filesystem::path first_target;
+  std::optional<std::filesystem::path> gone;  // a side that deleted the file outright
   for (const std::filesystem::path& copy : copies) {
     const std::optional<struct stat> st = lstat_of(copy);
-    if (!st || !S_ISLNK(st->st_mode)) continue;
+    if (!st) {
+      if (!gone) gone = copy;
+      continue;
+    }
+    if (!S_ISLNK(st->st_mode)) continue;
     std::error_code ec;
     std::filesystem::path target = std::filesystem::read_symlink(copy, ec);
     if (ec) return fail(ZorvError::io(ec, copy));
@@ -226,9 +244,17 @@ Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& pa
       return fail(ZorvError::other(fmt::format(
           "'{}' became a symbolic link to '{}' in {} and to '{}' in {}, which no seal records; nothing "
           "was applied — make them lead to one place, or put a file there and seal it",
-          path, first_target.string(), first->parent_path().string(), target.string(),
-          copy.parent_path().string())));
+          path, first_target.string(), work_tree_of(*first, path).string(), target.string(),
+          work_tree_of(copy, path).string())));
     }
+  }
+  // One side took the file away, another put a link in its place: both
+  // seals say deleted, but which stands is for a person.
+  if (first && gone) {
+    return fail(ZorvError::other(fmt::format(
+        "'{}' was deleted in {} and became a symbolic link to '{}' in {}, which no seal records; nothing "
+        "was applied — remove the link, or put a file in its place and seal it",
+        path, work_tree_of(*gone, path).string(), first_target.string(), work_tree_of(*first, path).string())));
   }
   return first;
 }

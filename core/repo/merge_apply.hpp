@@ -52,9 +52,11 @@ struct PlannedWrite {
 // the path it would put there is no work of the project's.
 Result<std::optional<std::filesystem::path>> carried_link(const PlannedWrite& w);
 
-// Of the copies of one path in the sides' work trees, the first symbolic
-// link, when every link among them leads to the same place; two that lead
-// to different places are a conflict no seal can show, and are refused.
+// Of the copies of one path in the sides' work trees (each side's seal
+// deleted the file), the first symbolic link, when every link among them
+// leads to the same place; two that lead to different places, or a link
+// beside a side that deleted the file outright, are a conflict no seal
+// can show, and are refused.
 Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& path,
                                                            const std::vector<std::filesystem::path>& copies);
 

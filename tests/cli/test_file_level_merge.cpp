@@ -525,6 +525,30 @@ TEST_F(FileLevelMerge, AChoiceBelowAFileTurnedIntoADirectoryIsWrittenByTheConver
 }
 
 
+// One agent deleted a file, the other put a link in its place: both seals
+// say deleted, so which stands waits for a person; with the link gone the
+// deletion reaches git.
+TEST_F(FileLevelMerge, AFileOneAgentDeletedAndAnotherTurnedIntoALinkWaitsForAPerson) {
+  apply_edits(proj_.path(), {{"target.txt", "t\n"}, {"gone.txt", "g\n"}});
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  fs::remove(alpha / "gone.txt");
+  make_link(beta, "gone.txt", "target.txt");
+  seal_in(alpha, "alpha", "alpha deletes", true);
+  seal_in(beta, "beta", "beta links", true);
+  const RunResult met = run({"converge-all", "--apply"});
+  EXPECT_EQ(met.status, 1) << met.out << met.err;
+  EXPECT_TRUE(contains(met.err, "'gone.txt' was deleted in " + alpha.string() + " and became a symbolic link"))
+      << met.err;
+  EXPECT_EQ(read_text(proj_ / "gone.txt"), "g\n");
+  fs::remove(beta / "gone.txt");
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{{"target.txt", "100644 t\n"}}));
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+}
+
 // converge-all killed while it puts agents' links in files' places: the
 // next run puts the files back or completes the apply, and the link still
 // reaches git.
