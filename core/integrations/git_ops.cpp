@@ -517,19 +517,36 @@ namespace {
 // The repository's pre-commit hook runs before each commit as it would for
 // `git commit`: it is the person's own guard over what enters the history
 // (a check for secrets, a formatter run), and a commit it rejects is not
-// made. Git names the hook's place (core.hooksPath included); a hook that
-// is missing or not executable is skipped, as git skips it, and so is
-// everything when git itself cannot be run.
+// made. The hook is found as git finds it: in core.hooksPath (relative to
+// the work tree) when set, else in the repository's hooks directory. A hook
+// that is missing or not executable is skipped, as git skips it.
+Result<fs::path> pre_commit_hook_path(git_repository* repo, const fs::path& dir) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) return git_fail("failed to read git config: ");
+  const std::unique_ptr<git_config, gitlib::Deleter<git_config, git_config_free>> config(raw);
+  git_buf buf = GIT_BUF_INIT;
+  const int found = git_config_get_path(&buf, config.get(), "core.hooksPath");
+  if (found == 0) {
+    fs::path hooks(buf.ptr ? buf.ptr : "");
+    git_buf_dispose(&buf);
+    return (hooks.is_relative() ? dir / hooks : hooks) / "pre-commit";
+  }
+  git_buf_dispose(&buf);
+  if (found != GIT_ENOTFOUND) return git_fail("failed to read core.hooksPath: ");
+  if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_HOOKS) != 0) {
+    git_buf_dispose(&buf);
+    return git_fail("failed to find the git hooks directory: ");
+  }
+  fs::path hooks(buf.ptr ? buf.ptr : "");
+  git_buf_dispose(&buf);
+  return hooks / "pre-commit";
+}
+
 Result<void> run_pre_commit_hook(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
   if (!workdir) return {};
   const fs::path dir(workdir);
-  auto where = run_process({"git", "rev-parse", "--git-path", "hooks/pre-commit"}, dir);
-  if (!where || !where->success()) return {};
-  const std::string_view named = text::trim(where->out);
-  if (named.empty()) return {};
-  fs::path hook(named);
-  if (hook.is_relative()) hook = dir / hook;
+  ZORV_TRY(const fs::path hook, pre_commit_hook_path(repo, dir));
   std::error_code ec;
   const fs::file_status status = fs::status(hook, ec);
   if (ec || !fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {

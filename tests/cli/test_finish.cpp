@@ -352,6 +352,21 @@ TEST_F(FinishCommand, TheGitPreCommitHookGuardsTheCommit) {
   expect_sound_history();
 }
 
+// The hook is found in the repository's own hooks directory by default,
+// and also when no git program can be started: finish does not lean on
+// one to find it, so a missing git on PATH does not let a commit past it.
+TEST_F(FinishCommand, ThePreCommitHookIsFoundWithoutTheGitProgram) {
+  write_text(proj_ / ".git/hooks/pre-commit", "#!/bin/sh\necho 'held by the hook' >&2\nexit 1\n");
+  fs::permissions(proj_ / ".git/hooks/pre-commit", static_cast<fs::perms>(0755));
+  done("a", {{"src/a.py", "a = 1\n"}});
+  const std::string head = rev("HEAD");
+  const RunResult refused = run({"finish", "--yes"}, RunOptions{.env = {{"PATH", "/nonexistent"}}});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "held by the hook; nothing was committed")) << refused.err;
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_FALSE(spec("a").contains("commit_state")) << spec("a").dump();
+}
+
 TEST_F(FinishCommand, SealTreeConflictRefusesTheFinish) {
   // Two completed specs changed one line differently from the same base.
   const std::string base = read_text(state() / "workspaces/main/HEAD");

@@ -180,10 +180,11 @@ TEST_F(MachinesJourney, WorkSettledOnOneMachineIsCommittedOnTheOther) {
   expect_sound();
 }
 
-// A cancels a spec that B's agent keeps sealing in main: what B pushes is
-// pulled onto A's main, and A's finish refuses to commit the cancelled
-// spec's work until it is backed out; then the rest reaches git.
-TEST_F(MachinesJourney, ACancelOnOneMachineKeepsTheOthersSealsOutOfGit) {
+// A cancels a spec on a copy that never saw its work while B's agent seals
+// it: the cancel does not withdraw work it never saw (a finish's cleanup of
+// specs it takes for orphans cancels just so), so A's pull keeps the spec
+// going, names the difference, and A's finish commits the work.
+TEST_F(MachinesJourney, ACancelThatNeverSawTheWorkDoesNotWithdrawIt) {
   ok(a_, {"spec", "add", "--id", "gamma", "--title", "Gamma"});
   ok(a_, {"spec", "add", "--id", "kept", "--title", "Kept"});
   ok(a_, {"push"});
@@ -194,31 +195,29 @@ TEST_F(MachinesJourney, ACancelOnOneMachineKeepsTheOthersSealsOutOfGit) {
   write_text(b_.dir / "notes.txt", "kept\n");
   ok(b_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
   ok(b_, {"push"});
-  ok(a_, {"pull"});
+  const RunResult told = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(told.out, "gamma — field 'lifecycle_state': local='cancelled' remote='active'")) << told.out;
   ASSERT_EQ(read_text(a_.dir / "f.txt"), replaced(kLines, "l5", "G5"));
+  const nlohmann::json gamma = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_FALSE(gamma.contains("lifecycle_state")) << gamma.dump();
 
-  const std::string head = git(a_, "rev-parse HEAD");
-  const RunResult refused = run(a_, {"finish", "--yes"});
-  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  EXPECT_TRUE(contains(refused.err, "main holds work of withdrawn spec(s) gamma, which finish would commit: f.txt"))
-      << refused.err;
-  EXPECT_EQ(git(a_, "rev-parse HEAD"), head);
-  write_text(a_.dir / "f.txt", kLines);
-  ok(a_, {"seal", "-s", "back out the cancelled work"});
   ok(a_, {"finish", "--yes"});
-  EXPECT_EQ(git(a_, "show HEAD:f.txt"), kLines);
+  EXPECT_EQ(git(a_, "show HEAD:f.txt"), replaced(kLines, "l5", "G5"));
   EXPECT_EQ(git(a_, "show HEAD:notes.txt"), "kept\n");
   ok(a_, {"push"});
   ok(b_, {"pull"});
-  EXPECT_EQ(read_text(b_.dir / "f.txt"), kLines);
+  const nlohmann::json on_b = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_EQ(on_b.value("commit_state", ""), "committed") << on_b.dump();
   expect_sound();
 }
 
 // A person's decisions on one machine reach the other through the remote
 // although B's agent kept sealing (and so stamping the spec) meanwhile: A's
-// cancel keeps B's finish from committing the withdrawn work, A's reopen
-// lets it go on, and the commit B's finish made is not made again from A's
-// copy of the spec.
+// cancel, made after A saw the work, keeps B's finish from committing the
+// withdrawn work; a reopen of the cancelled spec is no cancel's undoing the
+// other copy can tell from a copy that never saw the cancel, so it does not
+// reach B and A's next pull names it; and the commit B's finish made of the rest
+// reaches A.
 TEST_F(MachinesJourney, CancelReopenAndCommitReachTheOtherMachine) {
   ok(a_, {"spec", "add", "--id", "gamma", "--title", "Gamma"});
   ok(a_, {"spec", "add", "--id", "kept", "--title", "Kept"});
@@ -244,21 +243,25 @@ TEST_F(MachinesJourney, CancelReopenAndCommitReachTheOtherMachine) {
   ok(a_, {"push"});
   ok(b_, {"pull"});
   const nlohmann::json gamma = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/gamma.json"));
-  EXPECT_EQ(gamma.value("status", ""), "in-progress") << gamma.dump();
-  EXPECT_FALSE(gamma.contains("lifecycle_state")) << gamma.dump();
-  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "G6"));
-  ok(b_, {"seal", "-s", "gamma again", "--spec", "gamma", "--status", "complete"}, "agent-g");
+  EXPECT_EQ(gamma.value("lifecycle_state", ""), "cancelled") << gamma.dump();
+  const RunResult kept_cancel = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(kept_cancel.out, "gamma — field 'lifecycle_state': local='active' remote='cancelled'"))
+      << kept_cancel.out;
+  write_text(b_.dir / "f.txt", kLines);
+  ok(b_, {"seal", "-s", "back out the cancelled work"});
   ok(b_, {"finish", "--yes"});
-  EXPECT_EQ(git(b_, "show HEAD:f.txt"), replaced(kLines, "l5", "G6"));
+  EXPECT_EQ(git(b_, "show HEAD:f.txt"), kLines);
   EXPECT_EQ(git(b_, "show HEAD:notes.txt"), "kept\n");
   ok(b_, {"push"});
 
-  ok(a_, {"pull"});
-  for (const char* id : {"gamma", "kept"}) {
-    const nlohmann::json spec = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs" / (std::string(id) + ".json")));
-    EXPECT_EQ(spec.value("commit_state", ""), "committed") << id;
-    EXPECT_EQ(spec.value("commit_hash", ""), git(b_, "rev-parse HEAD").substr(0, 40)) << id;
-  }
+  const RunResult took = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(took.out, "kept — field 'commit_state': local='uncommitted' remote='committed'")) << took.out;
+  const nlohmann::json kept = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/kept.json"));
+  EXPECT_EQ(kept.value("commit_state", ""), "committed");
+  EXPECT_EQ(kept.value("commit_hash", ""), git(b_, "rev-parse HEAD").substr(0, 40));
+  const nlohmann::json on_a = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_EQ(on_a.value("lifecycle_state", ""), "cancelled") << on_a.dump();
+  EXPECT_FALSE(on_a.contains("commit_state")) << on_a.dump();
   expect_sound();
 }
 

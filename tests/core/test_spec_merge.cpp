@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -150,6 +151,7 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
     C commit = C::Uncommitted;
     std::optional<std::int64_t> completed = std::nullopt;
     std::optional<std::string> summary = std::nullopt;
+    std::optional<std::string> claim = std::nullopt;
   };
   struct Case {
     const char* what;
@@ -173,8 +175,24 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
       {"reopen after completion", {.updated = 300, .activity = 100},
        {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::InProgress, C::Uncommitted, false},
       {"reopen of a cancelled complete spec", {.updated = 300, .activity = 100},
-       {.life = L::Cancelled, .status = S::Complete, .updated = 250, .completed = 200}, L::Active, S::InProgress,
+       {.life = L::Cancelled, .status = S::Complete, .updated = 250, .completed = 200}, L::Cancelled, S::Complete,
+       C::Uncommitted, true},
+      {"reopen of an archived complete spec", {.updated = 300, .activity = 100},
+       {.life = L::Archived, .status = S::Complete, .updated = 250, .completed = 200}, L::Archived, S::Complete,
+       C::Uncommitted, true},
+      {"a reopen stands against the other's later edits", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 400, .activity = 250, .completed = 200}, L::Active, S::InProgress,
        C::Uncommitted, false},
+      {"a cancel from a copy without the seals or claim",
+       {.life = L::Cancelled, .updated = 300, .activity = 50, .seals = {}},
+       {.updated = 200, .activity = 200, .seals = {"x"}}, L::Active, S::InProgress, C::Uncommitted, false},
+      {"a cancel from a copy without the claim", {.life = L::Cancelled, .updated = 300, .seals = {}},
+       {.seals = {}, .claim = "b"}, L::Active, S::InProgress, C::Uncommitted, false},
+      {"a cancel by the claimant before any seal", {.life = L::Cancelled, .updated = 300, .seals = {}, .claim = "b"},
+       {.updated = 200, .activity = 200, .seals = {"x"}, .claim = "b"}, L::Cancelled, S::InProgress, C::Uncommitted,
+       false},
+      {"a cancel of a spec nobody worked on", {.life = L::Cancelled, .updated = 300, .seals = {}}, {.seals = {}},
+       L::Cancelled, S::InProgress, C::Uncommitted, false},
       {"a seal after the other's completion is no reopen", {.updated = 300, .activity = 300},
        {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
       {"a reopen keeps the completion's summary",
@@ -206,6 +224,7 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
     }
     if (side.completed) s.completed_at = remote_at(*side.completed);
     s.completion_summary = side.summary;
+    s.claimed_by = side.claim;
     return s;
   };
   for (const Case& c : cases) {
@@ -219,10 +238,52 @@ TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
       EXPECT_EQ(m.commit_state, c.commit) << where;
       EXPECT_EQ(m.commit_hash.has_value(), c.commit != CommitState::Uncommitted) << where;
       EXPECT_EQ(m.completed_at.has_value(), c.completed) << where;
-      // A lifecycle difference, or a reopen taken, is named for the person.
-      const bool named = c.one.life != c.other.life || (c.status == S::InProgress && c.other.status == S::Complete);
-      EXPECT_EQ(!conflicts_.empty(), named) << where;
+      // A lifecycle difference, a reopen taken and a commit state taken
+      // from the other copy are each named for the person.
+      const auto named = [&](std::string_view field) {
+        return std::ranges::any_of(conflicts_, [&](const SpecMergeConflict& k) { return k.field == field; });
+      };
+      const Spec& dest = flipped ? one : other;
+      EXPECT_EQ(named("lifecycle_state"), c.one.life != c.other.life) << where;
+      EXPECT_EQ(named("status"), c.status == S::InProgress && (c.one.status == S::Complete ||
+                                                              c.other.status == S::Complete))
+          << where;
+      EXPECT_EQ(named("commit_state"), m.commit_state != dest.commit_state) << where;
     }
+  }
+}
+
+// A commit made on a copy that kept working on a spec the other copy
+// withdrew is not taken in by the withdrawing copy: it would count the
+// withdrawn work as committed (and commit its files with the next spec's).
+// Each side keeps its own commit state, and the withdrawing side names it.
+TEST_F(SpecMergeTest, WithdrawnWorkKeepsItsOwnCommitState) {
+  for (const LifecycleState life : {LifecycleState::Cancelled, LifecycleState::Archived}) {
+    Spec withdrawn = spec_at("s1", "T", 300);
+    withdrawn.status = SpecStatus::Complete;
+    withdrawn.completed_at = remote_at(100);
+    withdrawn.sealed_by = {"x"};
+    withdrawn.lifecycle_state = life;
+    Spec committed = withdrawn;
+    committed.lifecycle_state = LifecycleState::Active;
+    committed.updated_at = committed.last_activity = remote_at(400);
+    committed.commit_state = CommitState::Committed;
+    committed.commit_hash = "c0ffee";
+    committed.committed_at = remote_at(400);
+
+    Spec m = merge(committed, withdrawn);
+    EXPECT_EQ(m.lifecycle_state, life);
+    EXPECT_EQ(m.commit_state, CommitState::Uncommitted);
+    EXPECT_FALSE(m.commit_hash);
+    EXPECT_FALSE(m.committed_at);
+    EXPECT_TRUE(std::ranges::any_of(conflicts_, [](const SpecMergeConflict& k) {
+      return k.field == "commit_state" && k.local_value == "uncommitted" && k.remote_value == "committed";
+    }));
+
+    m = merge(withdrawn, committed);
+    EXPECT_EQ(m.lifecycle_state, life);
+    EXPECT_EQ(m.commit_state, CommitState::Committed);
+    EXPECT_EQ(m.commit_hash, "c0ffee");
   }
 }
 

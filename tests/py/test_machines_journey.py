@@ -127,8 +127,10 @@ def test_a_cancel_on_one_machine_keeps_the_others_seals_out_of_its_commit(tmp_pa
         b.repo.seal("kept work", agent_id="agent-k", spec_id="kept", status="complete")
         b.repo.push()
     with a.inside():
-        a.repo.cancel_spec("gamma")
+        # The cancel is made on a copy that saw gamma's seals: a cancel that
+        # never saw them would not withdraw them.
         a.repo.pull()
+        a.repo.cancel_spec("gamma")
         assert (a.root / "f.txt").read_text() == LINES.replace("l5", "G5")
         head = git(a.root, "rev-parse", "HEAD")
         with raises_zorv_error() as refused:
