@@ -392,12 +392,12 @@ Result<void> take_modes_from_workspaces(const Repository& repo, const MergeRun& 
       // put it in the file's place, which its seal records as a deletion.
       // Every merged spec whose own seals deleted it counts, also one whose
       // deletion matched another's and so chose nothing.
-      std::vector<std::filesystem::path> copies;
+      std::vector<std::filesystem::path> trees;
       for (const std::string& spec : run_specs) {
         std::optional<std::filesystem::path> tree = tree_of(spec);
-        if (tree && spec_deleted(spec, w.path)) copies.push_back(*tree / w.path);
+        if (tree && spec_deleted(spec, w.path)) trees.push_back(*tree);
       }
-      ZORV_TRY(w.mode_from, agreeing_link(w.path, copies));
+      ZORV_TRY(w.link, agreeing_link(w.path, trees));
       continue;
     }
     const auto specs = run.path_specs.find(w.path);

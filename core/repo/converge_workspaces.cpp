@@ -78,8 +78,8 @@ struct Run {
   // Where each path's text last came from: a file new to main takes that
   // copy's permission bits.
   std::map<std::string, fs::path> origin;
-  // Each workspace's copy of a touched path, for the links a deletion
-  // carries (agreeing_link).
+  // The work trees of the workspaces that changed a touched path, for the
+  // links a deletion carries (agreeing_link).
   std::map<std::string, std::vector<fs::path>> copies;
 
   std::uint64_t total_auto_merged = 0;
@@ -521,7 +521,7 @@ MergeStepResult run_step(Run& run, const std::string& name, const WithdrawnWork&
       settle(run, step, name, std::move(change));
     }
     if (run.touched.contains(path) && !dir.empty()) {
-      run.copies[path].push_back(dir / path);
+      run.copies[path].push_back(dir);
       // A copy that changed whether the file is executable stays the one that says so.
       auto known = run.origin.find(path);
       if (known == run.origin.end() || !executable_bits_differ(run.repo.work_tree() / path, known->second)) {
@@ -578,7 +578,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
     if (w.text) {
       if (auto from = run.origin.find(w.path); from != run.origin.end()) w.mode_from = from->second;
     } else if (auto copies = run.copies.find(w.path); copies != run.copies.end() && !w.unchanged) {
-      ZORV_TRY(w.mode_from, agreeing_link(w.path, copies->second));
+      ZORV_TRY(w.link, agreeing_link(w.path, copies->second));
     }
   }
   // A clean run carried every change of each workspace: once sealed, main

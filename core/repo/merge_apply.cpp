@@ -10,6 +10,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/seal_intent.hpp"
@@ -190,47 +191,15 @@ Index planned_index(Index index, const std::vector<PlannedWrite>& plan) {
   return index;
 }
 
-namespace {
-
-// The work tree a side's copy of `path` stands in.
-std::filesystem::path work_tree_of(std::filesystem::path copy, const std::string& path) {
-  for (const auto& part : std::filesystem::path(path)) {
-    (void)part;
-    copy = copy.parent_path();
-  }
-  return copy;
-}
-
-}  // namespace
-
-Result<std::optional<std::filesystem::path>> carried_link(const PlannedWrite& w) {
-  if (w.text || !w.mode_from) return std::optional<std::filesystem::path>();
-  const std::optional<struct stat> from = lstat_of(*w.mode_from);
-  if (!from || !S_ISLNK(from->st_mode)) return std::optional<std::filesystem::path>();
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::read_symlink(*w.mode_from, ec);
-  if (ec) return fail(ZorvError::io(ec, *w.mode_from));
-  const std::filesystem::path reached =
-      (std::filesystem::path(w.path).parent_path() / target).lexically_normal();
-  const std::string first = reached.empty() ? std::string() : reached.begin()->string();
-  if (target.empty() || target.is_absolute() || first == ".." || first == ".zorv") {
-    return fail(ZorvError::other(fmt::format(
-        "'{}' became a symbolic link to '{}' in {}, which leads out of the project's files; "
-        "nothing was applied — replace it by a link within the project, or by a file and seal that",
-        w.path, target.string(), work_tree_of(*w.mode_from, w.path).string())));
-  }
-  return std::optional<std::filesystem::path>(std::move(target));
-}
-
-Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& path,
-                                                           const std::vector<std::filesystem::path>& copies) {
-  std::optional<std::filesystem::path> first;
-  std::filesystem::path first_target;
+Result<std::optional<CarriedLink>> agreeing_link(const std::string& path,
+                                                 const std::vector<std::filesystem::path>& trees) {
+  std::optional<CarriedLink> first;
   std::optional<std::filesystem::path> gone;  // a side that deleted the file outright
-  for (const std::filesystem::path& copy : copies) {
+  for (const std::filesystem::path& tree : trees) {
+    const std::filesystem::path copy = tree / path;
     const std::optional<struct stat> st = lstat_of(copy);
     if (!st) {
-      if (!gone) gone = copy;
+      if (!gone) gone = tree;
       continue;
     }
     if (!S_ISLNK(st->st_mode)) continue;
@@ -238,14 +207,12 @@ Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& pa
     std::filesystem::path target = std::filesystem::read_symlink(copy, ec);
     if (ec) return fail(ZorvError::io(ec, copy));
     if (!first) {
-      first = copy;
-      first_target = std::move(target);
-    } else if (target != first_target) {
+      first = CarriedLink{.target = std::move(target), .tree = tree};
+    } else if (target != first->target) {
       return fail(ZorvError::other(fmt::format(
           "'{}' became a symbolic link to '{}' in {} and to '{}' in {}, which no seal records; nothing "
           "was applied — make them lead to one place, or put a file there and seal it",
-          path, first_target.string(), work_tree_of(*first, path).string(), target.string(),
-          work_tree_of(copy, path).string())));
+          path, first->target.string(), first->tree.string(), target.string(), tree.string())));
     }
   }
   // One side took the file away, another put a link in its place: both
@@ -254,20 +221,71 @@ Result<std::optional<std::filesystem::path>> agreeing_link(const std::string& pa
     return fail(ZorvError::other(fmt::format(
         "'{}' was deleted in {} and became a symbolic link to '{}' in {}, which no seal records; nothing "
         "was applied — remove the link, or put a file in its place and seal it",
-        path, work_tree_of(*gone, path).string(), first_target.string(), work_tree_of(*first, path).string())));
+        path, gone->string(), first->target.string(), first->tree.string())));
   }
   return first;
 }
 
+namespace {
+
+// Why a carried link may not be made, none when it may: it must lead to a
+// path of the project's files, named so that no other link bends the way
+// there. `..` may only lead (what follows is read downward from where the
+// link stands), nothing on the way may be a name no tree tracks (.git, a
+// state directory), and no step may be a link in the work tree or one the
+// plan makes, whose own target would decide where this one leads.
+std::optional<std::string> link_doubt(const std::filesystem::path& work_tree, const PlannedWrite& w,
+                                      const std::set<std::string>& planned_links) {
+  const std::filesystem::path& target = w.link->target;
+  if (target.empty() || target.is_absolute()) return "leads out of the project's files";
+  bool leading = true;
+  for (const auto& part : target) {
+    const std::string name = part.string();
+    if (name == "..") {
+      if (!leading) return "climbs back up after going down, which another link could bend";
+      continue;
+    }
+    leading = false;
+    if (is_never_tracked_name(name)) return "leads into '" + name + "', which holds no project files";
+  }
+  const std::filesystem::path reached = (std::filesystem::path(w.path).parent_path() / target).lexically_normal();
+  if (reached.empty() || reached == "." || reached.begin()->string() == "..") {
+    return "leads out of the project's files";
+  }
+  std::filesystem::path step;
+  for (const auto& part : reached) {
+    step /= part;
+    const std::optional<struct stat> st = lstat_of(work_tree / step);
+    if ((st && S_ISLNK(st->st_mode)) || planned_links.contains(step.generic_string())) {
+      return "goes through '" + step.generic_string() + "', which is a symbolic link";
+    }
+  }
+  return std::nullopt;
+}
+
+// The carried links of a plan, checked before anything is written.
+Result<void> check_links(const std::filesystem::path& work_tree, const std::vector<PlannedWrite>& plan) {
+  std::set<std::string> planned;
+  for (const PlannedWrite& w : plan) {
+    if (!w.unchanged && w.link) planned.insert(w.path);
+  }
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged || !w.link) continue;
+    if (auto doubt = link_doubt(work_tree, w, planned)) {
+      return fail(ZorvError::other(fmt::format(
+          "'{}' became a symbolic link to '{}' in {}, which {}; nothing was applied — replace it by a link "
+          "within the project, or by a file and seal that",
+          w.path, w.link->target.string(), w.link->tree.string(), *doubt)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
                            Index& index, ApplyIntent intent) {
-  // The links deletions carry are checked before anything is written.
-  std::map<std::string, std::filesystem::path> links;
-  for (const PlannedWrite& w : plan) {
-    if (w.unchanged) continue;
-    ZORV_TRY(std::optional<std::filesystem::path> link, carried_link(w));
-    if (link) links.emplace(w.path, std::move(*link));
-  }
+  ZORV_TRY_VOID(check_links(repo.work_tree(), plan));
   // Contents first, so the index never names an object that is missing;
   // one durability barrier serves every object. What a changed file held
   // is kept too, so a killed apply can put it back.
@@ -297,7 +315,11 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
       index.upsert(w.path, *after, w.text->size());
     }
     if (!w.unchanged) {
-      intent.files.push_back(AppliedFile{.path = w.path, .before = w.before, .after = std::move(after)});
+      intent.files.push_back(AppliedFile{
+          .path = w.path,
+          .before = w.before,
+          .after = std::move(after),
+          .link = w.link ? std::optional<std::string>(w.link->target.string()) : std::nullopt});
     }
   }
   ZORV_TRY_VOID(begin_apply(repo, std::move(intent), index));
@@ -317,8 +339,8 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     std::error_code ec;
     std::filesystem::remove(w.target, ec);
     if (ec) return fail(ZorvError::io(ec, w.target));
-    if (auto link = links.find(w.path); link != links.end()) {
-      std::filesystem::create_symlink(link->second, w.target, ec);
+    if (w.link) {
+      std::filesystem::create_symlink(w.link->target, w.target, ec);
       if (ec) return fail(ZorvError::io(ec, w.target));
     } else {
       prune_empty_dirs(repo.work_tree(), w.target.parent_path());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -577,6 +578,95 @@ TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LinkApplyKilled, ::testing::Values("apply-file", "apply-recorded"));
+
+// Completing an apply that was recorded before every file was moved makes
+// the link a removed file gives way to: the file is still there (the apply
+// was cut short one file earlier), or already gone without its link.
+class LinkNotYetMade : public FileLevelMerge, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkNotYetMade, ACompletedApplyMakesIt) {
+  const bool file_still_there = GetParam();
+  write_text(proj_ / "target.txt", "t1\nt2\nt3\n");
+  write_text(proj_ / "both.txt", "b\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  for (const fs::path& ws : {alpha, beta}) make_link(ws, "both.txt", "target.txt");
+  apply_edits(alpha, {{"target.txt", "A1\nt2\nt3\n"}});
+  apply_edits(beta, {{"target.txt", "t1\nt2\nB3\n"}});
+  seal_in(alpha, "alpha", "alpha work", true);
+  seal_in(beta, "beta", "beta work", true);
+  RunOptions killed;
+  killed.env.emplace_back("ZORV_TEST_KILL_AT", "apply-recorded");
+  EXPECT_EQ(run_zorv({"converge-all", "--apply"}, proj_.path(), home_.path(), killed).status, -1);
+  ASSERT_TRUE(fs::is_symlink(proj_ / "both.txt"));
+  fs::remove(proj_ / "both.txt");
+  if (file_still_there) write_text(proj_ / "both.txt", "b\n");
+  run({"converge-all", "--apply"});
+  ASSERT_TRUE(fs::is_symlink(proj_ / "both.txt"));
+  EXPECT_EQ(fs::read_symlink(proj_ / "both.txt"), "target.txt");
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {{"target.txt", "100644 A1\nt2\nB3\n"},
+                                                       {"both.txt", "120000 target.txt"}};
+  EXPECT_EQ(git_tree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileStillThere, LinkNotYetMade, ::testing::Bool());
+
+// Links that would lead out of the project's files, into a directory no
+// tree tracks, or by way of another link (which decides where they lead)
+// are refused before anything is written; a link whose `..` only leads is
+// taken.
+struct StrayLink {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> links;  // path -> target
+  const char* refusal;  // none when the links are taken
+};
+
+class LinkLeadingAstray : public FileLevelMerge, public ::testing::WithParamInterface<StrayLink> {};
+
+TEST_P(LinkLeadingAstray, IsRefusedBeforeAnythingIsWritten) {
+  const StrayLink& c = GetParam();
+  apply_edits(proj_.path(), {{"one.txt", "1\n"}, {"d/up", "u\n"}, {"d/e/f", "f\n"}, {"sub/x", "x\n"}});
+  start_project();
+  const fs::path gamma = task("gamma");
+  for (const auto& [path, target] : c.links) make_link(gamma, path, target);
+  seal_in(gamma, "gamma", "gamma links", true);
+  const auto before = recorded_state();
+  const RunResult r = run({"finish", "--yes"});
+  if (!c.refusal) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& [path, target] : c.links) EXPECT_EQ(fs::read_symlink(proj_ / path), target) << path;
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, c.refusal)) << r.err;
+  EXPECT_EQ(read_text(proj_ / "one.txt"), "1\n");
+  EXPECT_EQ(read_text(proj_ / "d/up"), "u\n");
+  EXPECT_EQ(recorded_state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkLeadingAstray,
+    ::testing::Values(
+        StrayLink{"up then down", {{"d/up", "../sub/x"}}, nullptr},
+        StrayLink{"out", {{"one.txt", "../outside"}}, "leads out of the project's files"},
+        StrayLink{"absolute", {{"one.txt", "/etc/passwd"}}, "leads out of the project's files"},
+        StrayLink{"to the project itself", {{"d/up", ".."}}, "leads out of the project's files"},
+        StrayLink{"down then up", {{"one.txt", "d/e/../../.."}}, "climbs back up after going down"},
+        StrayLink{"through a link made up",
+                  {{"d/up", ".."}, {"one.txt", "d/up/.."}},
+                  "'d/up' became a symbolic link to '..'"},
+        StrayLink{"into git", {{"one.txt", ".git/config"}}, "leads into '.git'"},
+        StrayLink{"into git from below", {{"d/up", "../.git"}}, "leads into '.git'"},
+        StrayLink{"into a state directory", {{"one.txt", "sub/.ZORV/x"}}, "leads into '.ZORV'"},
+        StrayLink{"through another planned link", {{"d/up", "../sub"}, {"one.txt", "d/up/x"}},
+                  "goes through 'd/up', which is a symbolic link"}),
+    [](const ::testing::TestParamInfo<StrayLink>& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace zorv::testing
