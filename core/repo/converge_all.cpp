@@ -365,25 +365,14 @@ Result<void> take_modes_from_workspaces(const Repository& repo, const MergeRun& 
   for (const auto& [spec, seal] : run.merged_specs) run_specs.push_back(spec);
   // The paths a spec's own seals deleted and its latest seal still lacks:
   // the spec took that file away (read once a deletion asks).
-  std::map<std::string, std::set<std::string>> deleted_by;
+  std::map<std::string, SpecChanges> changes_of;
   const auto spec_deleted = [&](const std::string& spec_id, const std::string& path) {
-    auto [at, fresh] = deleted_by.try_emplace(spec_id);
+    auto [at, fresh] = changes_of.try_emplace(spec_id);
     if (fresh) {
-      auto spec = repo.load_spec(spec_id);
-      if (!spec) return false;
-      for (const std::string& id : spec->sealed_by) {
-        auto seal = repo.load_seal(id);
-        if (!seal) continue;
-        for (const FileChange& c : seal->changes) {
-          if (c.change_type == ChangeType::Deleted) {
-            at->second.insert(c.path);
-          } else {
-            at->second.erase(c.path);
-          }
-        }
-      }
+      if (auto spec = repo.load_spec(spec_id)) at->second = spec_changes(repo, *spec);
     }
-    return at->second.contains(path);
+    const auto change = at->second.find(path);
+    return change != at->second.end() && !change->second.second;
   };
   for (PlannedWrite& w : plan) {
     if (w.unchanged) continue;
