@@ -265,6 +265,72 @@ TEST_F(MachinesJourney, CancelReopenAndCommitReachTheOtherMachine) {
   expect_sound();
 }
 
+// Decisions on one machine survive the other machine's later work: A's
+// reopen stands although B, which still had the spec complete, edited it
+// afterwards; when B, not knowing of A's cancel, finishes the cancelled
+// spec, its commit is not taken in with the cancel (B's next pull names
+// that), so A's finish does not commit the withdrawn work with the next
+// spec's; and the spec B's finish cancelled as an orphan (B's copy had no
+// seal of it) stays A's sealed work.
+TEST_F(MachinesJourney, AReopenOrACancelIsNotUndoneByTheOtherMachinesLaterWork) {
+  for (const char* id : {"delta", "eps", "kept"}) ok(a_, {"spec", "add", "--id", id, "--title", id});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "D5"));
+  ok(b_, {"seal", "-s", "delta work", "--spec", "delta", "--status", "complete"}, "agent-d");
+  write_text(b_.dir / "e.txt", "eps\n");
+  ok(b_, {"seal", "-s", "eps work", "--spec", "eps", "--status", "complete"}, "agent-e");
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  ok(a_, {"spec", "reopen", "delta"});
+  ok(a_, {"push"});
+  ok(b_, {"spec", "update", "delta", "--file-scope", "src/"});
+  const RunResult reopened = ok(b_, {"pull"});
+  EXPECT_TRUE(contains(reopened.out, "delta — field 'status': local='complete' remote='in-progress'"))
+      << reopened.out;
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  for (const Machine* m : {&a_, &b_}) {
+    const nlohmann::json delta = nlohmann::json::parse(read_text(m->dir / ".zorv/specs/delta.json"));
+    EXPECT_EQ(delta.value("status", ""), "in-progress") << delta.dump();
+  }
+
+  ok(a_, {"spec", "cancel", "eps"});
+  ok(a_, {"push"});
+  write_text(a_.dir / "notes.txt", "kept\n");
+  ok(a_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
+  ok(b_, {"finish", "--yes"});
+  EXPECT_EQ(git(b_, "show HEAD:e.txt"), "eps\n");
+  ok(b_, {"push"});
+  const RunResult told = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(told.out, "kept — field 'lifecycle_state': local='active' remote='cancelled'")) << told.out;
+  const nlohmann::json eps = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/eps.json"));
+  EXPECT_EQ(eps.value("lifecycle_state", ""), "cancelled") << eps.dump();
+  EXPECT_FALSE(eps.contains("commit_state")) << eps.dump();
+  const nlohmann::json kept = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/kept.json"));
+  EXPECT_FALSE(kept.contains("lifecycle_state")) << kept.dump();
+
+  const std::string head = git(a_, "rev-parse HEAD");
+  const RunResult refused = run(a_, {"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "withdrawn spec(s) eps")) << refused.err;
+  EXPECT_EQ(git(a_, "rev-parse HEAD"), head);
+  fs::remove(a_.dir / "e.txt");
+  ok(a_, {"seal", "-s", "back out the cancelled work"});
+  ok(a_, {"finish", "--yes"});
+  EXPECT_EQ(git(a_, "show HEAD:notes.txt"), "kept\n");
+  EXPECT_TRUE(contains(git(a_, "show HEAD:e.txt"), "fatal")) << git(a_, "show HEAD:e.txt");
+  ok(a_, {"push"});
+  // B keeps the commit it made of its own, and is told the spec stays
+  // cancelled without it elsewhere.
+  const RunResult on_b = ok(b_, {"pull"});
+  EXPECT_TRUE(contains(on_b.out, "eps — field 'commit_state': local='committed' remote='uncommitted'")) << on_b.out;
+  const nlohmann::json eps_b = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/eps.json"));
+  EXPECT_EQ(eps_b.value("lifecycle_state", ""), "cancelled") << eps_b.dump();
+  EXPECT_EQ(eps_b.value("commit_state", ""), "committed") << eps_b.dump();
+  expect_sound();
+}
+
 // A restores its main to an earlier seal after pushing: the remote only
 // moves forward, so the push is refused as behind (not as a fork), and the
 // way it names puts the restored files in a seal B pulls.
