@@ -552,8 +552,15 @@ TEST_F(FileLevelMerge, AFileOneAgentDeletedAndAnotherTurnedIntoALinkWaitsForAPer
 
 // converge-all killed while it puts agents' links in files' places: the
 // next run puts the files back or completes the apply, and the link still
-// reaches git.
-class LinkApplyKilled : public FileLevelMerge, public ::testing::WithParamInterface<const char*> {};
+// reaches git. Completing an apply recorded before every file was moved
+// makes the link a removed file gives way to, whether the file is still
+// there (the apply was cut short one file earlier) or already gone.
+struct LinkKill {
+  const char* step;
+  enum { AsLeft, FileStillThere, FileGone } then;
+};
+
+class LinkApplyKilled : public FileLevelMerge, public ::testing::WithParamInterface<LinkKill> {};
 
 TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
   write_text(proj_ / "target.txt", "t1\nt2\nt3\n");
@@ -567,8 +574,13 @@ TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
   seal_in(alpha, "alpha", "alpha work", true);
   seal_in(beta, "beta", "beta work", true);
   RunOptions killed;
-  killed.env.emplace_back("ZORV_TEST_KILL_AT", GetParam());
+  killed.env.emplace_back("ZORV_TEST_KILL_AT", GetParam().step);
   EXPECT_EQ(run_zorv({"converge-all", "--apply"}, proj_.path(), home_.path(), killed).status, -1);
+  if (GetParam().then != LinkKill::AsLeft) {
+    ASSERT_TRUE(fs::is_symlink(proj_ / "both.txt"));
+    fs::remove(proj_ / "both.txt");
+    if (GetParam().then == LinkKill::FileStillThere) write_text(proj_ / "both.txt", "b\n");
+  }
   run({"converge-all", "--apply"});
   ok({"finish", "--yes"});
   const std::map<std::string, std::string> expected = {{"target.txt", "100644 A1\nt2\nB3\n"},
@@ -577,41 +589,11 @@ TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
   EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, LinkApplyKilled, ::testing::Values("apply-file", "apply-recorded"));
-
-// Completing an apply that was recorded before every file was moved makes
-// the link a removed file gives way to: the file is still there (the apply
-// was cut short one file earlier), or already gone without its link.
-class LinkNotYetMade : public FileLevelMerge, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(LinkNotYetMade, ACompletedApplyMakesIt) {
-  const bool file_still_there = GetParam();
-  write_text(proj_ / "target.txt", "t1\nt2\nt3\n");
-  write_text(proj_ / "both.txt", "b\n");
-  start_project();
-  const fs::path alpha = task("alpha");
-  const fs::path beta = task("beta");
-  for (const fs::path& ws : {alpha, beta}) make_link(ws, "both.txt", "target.txt");
-  apply_edits(alpha, {{"target.txt", "A1\nt2\nt3\n"}});
-  apply_edits(beta, {{"target.txt", "t1\nt2\nB3\n"}});
-  seal_in(alpha, "alpha", "alpha work", true);
-  seal_in(beta, "beta", "beta work", true);
-  RunOptions killed;
-  killed.env.emplace_back("ZORV_TEST_KILL_AT", "apply-recorded");
-  EXPECT_EQ(run_zorv({"converge-all", "--apply"}, proj_.path(), home_.path(), killed).status, -1);
-  ASSERT_TRUE(fs::is_symlink(proj_ / "both.txt"));
-  fs::remove(proj_ / "both.txt");
-  if (file_still_there) write_text(proj_ / "both.txt", "b\n");
-  run({"converge-all", "--apply"});
-  ASSERT_TRUE(fs::is_symlink(proj_ / "both.txt"));
-  EXPECT_EQ(fs::read_symlink(proj_ / "both.txt"), "target.txt");
-  ok({"finish", "--yes"});
-  const std::map<std::string, std::string> expected = {{"target.txt", "100644 A1\nt2\nB3\n"},
-                                                       {"both.txt", "120000 target.txt"}};
-  EXPECT_EQ(git_tree(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(FileStillThere, LinkNotYetMade, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Steps, LinkApplyKilled,
+                         ::testing::Values(LinkKill{"apply-file", LinkKill::AsLeft},
+                                           LinkKill{"apply-recorded", LinkKill::AsLeft},
+                                           LinkKill{"apply-recorded", LinkKill::FileStillThere},
+                                           LinkKill{"apply-recorded", LinkKill::FileGone}));
 
 // Links that would lead out of the project's files, into a directory no
 // tree tracks, or by way of another link (which decides where they lead)
@@ -622,6 +604,8 @@ struct StrayLink {
   std::vector<std::pair<std::string, std::string>> links;  // path -> target
   const char* refusal;  // none when the links are taken
 };
+
+void PrintTo(const StrayLink& c, std::ostream* os) { *os << c.what; }
 
 class LinkLeadingAstray : public FileLevelMerge, public ::testing::WithParamInterface<StrayLink> {};
 
