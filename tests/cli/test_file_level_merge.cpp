@@ -612,6 +612,7 @@ class LinkLeadingAstray : public FileLevelMerge, public ::testing::WithParamInte
 TEST_P(LinkLeadingAstray, IsRefusedBeforeAnythingIsWritten) {
   const StrayLink& c = GetParam();
   apply_edits(proj_.path(), {{"one.txt", "1\n"}, {"d/up", "u\n"}, {"d/e/f", "f\n"}, {"sub/x", "x\n"}});
+  fs::create_symlink("sub", proj_ / "wl");  // a link main's work tree holds
   start_project();
   const fs::path gamma = task("gamma");
   for (const auto& [path, target] : c.links) make_link(gamma, path, target);
@@ -645,7 +646,9 @@ INSTANTIATE_TEST_SUITE_P(
         StrayLink{"into git from below", {{"d/up", "../.git"}}, "leads into '.git'"},
         StrayLink{"into a state directory", {{"one.txt", "sub/.ZORV/x"}}, "leads into '.ZORV'"},
         StrayLink{"through another planned link", {{"d/up", "../sub"}, {"one.txt", "d/up/x"}},
-                  "goes through 'd/up', which is a symbolic link"}),
+                  "goes through 'd/up', which is a symbolic link"},
+        StrayLink{"through a link of the work tree", {{"d/up", "../wl/x"}},
+                  "goes through 'wl', which is a symbolic link"}),
     [](const ::testing::TestParamInfo<StrayLink>& info) {
       std::string name;
       for (const char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
