@@ -160,7 +160,8 @@ void merge_progress(const Spec& source, const Spec& dest, Spec& m,
   // A commit made of withdrawn work is not taken in: the copy that keeps
   // the withdrawal would count the work as committed and commit its files
   // with the next spec's.
-  const bool take = !withdrawn(m.lifecycle_state) && commit_rank(source.commit_state) > commit_rank(dest.commit_state);
+  const bool take =
+      !withdrawn(m.lifecycle_state) && commit_rank(source.commit_state) > commit_rank(dest.commit_state);
   m.commit_state = take ? source.commit_state : dest.commit_state;
   m.commit_hash = take ? source.commit_hash : dest.commit_hash;
   m.committed_at = take ? source.committed_at : dest.committed_at;

@@ -651,7 +651,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "goes through 'wl', which is a symbolic link"}),
     [](const ::testing::TestParamInfo<StrayLink>& info) {
       std::string name;
-      for (const char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (const char ch : std::string(info.param.what)) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      }
       return name;
     });
 
