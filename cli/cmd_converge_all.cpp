@@ -404,7 +404,7 @@ std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Rep
         continue;
       }
       // A failed write leaves the list as it was, so the file is untouched.
-      ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, *e.suggested_content));
+      ZORV_TRY_VOID(write_settled_file(ctx.cwd, e.file_path, *e.suggested_content));
       // Settled like a choice made with `zorv resolve`: the next run takes it.
       if (auto settlement = settlement_for(e, "best", *e.suggested_content, std::nullopt,
                                            index->hash_of(e.file_path).value_or(""))) {

@@ -210,7 +210,7 @@ Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const
   if (chosen.deleted) {
     ZORV_TRY_VOID(remove_project_file(ctx.cwd, e.file_path));
   } else {
-    ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, chosen.bytes));
+    ZORV_TRY_VOID(write_settled_file(ctx.cwd, e.file_path, chosen.bytes));
   }
   if (!index) return {};
   std::optional<Settlement> settled = settlement_for(e, choice, std::move(chosen.text), std::move(chosen.object),

@@ -46,6 +46,7 @@
   X(git_commit_time)               \
   X(git_commit_tree)               \
   X(git_config_free)               \
+  X(git_config_get_path)           \
   X(git_config_get_string_buf)     \
   X(git_config_open_default)       \
   X(git_diff_free)                 \
@@ -89,8 +90,10 @@
   X(git_repository_commondir)      \
   X(git_repository_free)           \
   X(git_repository_head)           \
+  X(git_repository_config_snapshot) \
   X(git_repository_index)          \
   X(git_repository_is_bare)        \
+  X(git_repository_item_path)      \
   X(git_repository_open_ext)       \
   X(git_repository_set_head)       \
   X(git_repository_workdir)        \

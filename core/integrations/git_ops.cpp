@@ -13,6 +13,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/kill_point.hpp"
+#include "core/foundation/process.hpp"
 #include "core/foundation/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
@@ -511,9 +512,62 @@ Result<void> Git2Ops::checkout_or_create_branch(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// The repository's pre-commit hook runs before each commit as it would for
+// `git commit`: it is the person's own guard over what enters the history
+// (a check for secrets, a formatter run), and a commit it rejects is not
+// made. The hook is found as git finds it: in core.hooksPath (relative to
+// the work tree) when set, else in the repository's hooks directory. A hook
+// that is missing or not executable is skipped, as git skips it.
+Result<fs::path> pre_commit_hook_path(git_repository* repo, const fs::path& dir) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) return git_fail("failed to read git config: ");
+  const std::unique_ptr<git_config, gitlib::Deleter<git_config, git_config_free>> config(raw);
+  git_buf buf = GIT_BUF_INIT;
+  const int found = git_config_get_path(&buf, config.get(), "core.hooksPath");
+  if (found == 0) {
+    fs::path hooks(buf.ptr ? buf.ptr : "");
+    git_buf_dispose(&buf);
+    return (hooks.is_relative() ? dir / hooks : hooks) / "pre-commit";
+  }
+  git_buf_dispose(&buf);
+  if (found != GIT_ENOTFOUND) return git_fail("failed to read core.hooksPath: ");
+  if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_HOOKS) != 0) {
+    git_buf_dispose(&buf);
+    return git_fail("failed to find the git hooks directory: ");
+  }
+  fs::path hooks(buf.ptr ? buf.ptr : "");
+  git_buf_dispose(&buf);
+  return hooks / "pre-commit";
+}
+
+Result<void> run_pre_commit_hook(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return {};
+  const fs::path dir(workdir);
+  ZORV_TRY(const fs::path hook, pre_commit_hook_path(repo, dir));
+  std::error_code ec;
+  const fs::file_status status = fs::status(hook, ec);
+  if (ec || !fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return {};
+  }
+  ZORV_TRY(ProcessOutput ran, run_process({hook.string()}, dir));
+  if (ran.success()) return {};
+  std::string said(text::trim(ran.err.empty() ? ran.out : ran.err));
+  if (said.size() > 2000) said = "…" + said.substr(said.size() - 2000);
+  return fail(ZorvError::other(fmt::format(
+      "the git pre-commit hook {} rejected the commit ({}){}; nothing was committed",
+      hook.string(), ran.exit_code ? fmt::format("exit status {}", *ran.exit_code) : "ended by a signal",
+      said.empty() ? "" : ": " + said)));
+}
+
+}  // namespace
+
 Result<std::string> Git2Ops::commit(std::string_view message) const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
   clear_killed_commit(repo.get());
+  ZORV_TRY_VOID(run_pre_commit_hook(repo.get()));
   git_signature* raw_sig = nullptr;
   if (git_signature_default(&raw_sig, repo.get()) != 0) {
     return git_fail("git user not configured (set user.name and user.email): ");

@@ -36,22 +36,27 @@ std::string workspaces_gitignore_entry(std::string_view workspaces_dir) {
   return fmt::format("{}/", workspaces_dir);
 }
 
+std::optional<std::string> with_workspaces_gitignored(const std::optional<std::string>& old,
+                                                      std::string_view workspaces_dir) {
+  const std::string entry = workspaces_gitignore_entry(workspaces_dir);
+  if (!old) return fmt::format("{}\n{}\n", kWorkspacesGitignoreComment, entry);
+  for (std::string_view line : text::split_lines(*old)) {
+    if (text::trim(line) == entry) return std::nullopt;
+  }
+  const std::string_view separator = old->ends_with('\n') ? "" : "\n";
+  return fmt::format("{}{}\n{}\n{}\n", *old, separator, kWorkspacesGitignoreComment, entry);
+}
+
 Result<bool> ensure_workspaces_gitignored(const std::filesystem::path& root,
                                           std::string_view workspaces_dir) {
   const fs::path path = root / ".gitignore";
-  const std::string entry = workspaces_gitignore_entry(workspaces_dir);
-
-  if (!path_exists(path)) {
-    ZORV_TRY_VOID(atomic_write(path, fmt::format("{}\n{}\n", kWorkspacesGitignoreComment, entry)));
-    return true;
+  std::optional<std::string> old;
+  if (path_exists(path)) {
+    ZORV_TRY(old, read_text_file(path));
   }
-  ZORV_TRY(std::string old, read_text_file(path));
-  for (std::string_view line : text::split_lines(old)) {
-    if (text::trim(line) == entry) return false;
-  }
-  const std::string_view separator = old.ends_with('\n') ? "" : "\n";
-  ZORV_TRY_VOID(atomic_write(
-      path, fmt::format("{}{}\n{}\n{}\n", old, separator, kWorkspacesGitignoreComment, entry)));
+  const auto content = with_workspaces_gitignored(old, workspaces_dir);
+  if (!content) return false;
+  ZORV_TRY_VOID(atomic_write(path, *content));
   return true;
 }
 

@@ -45,4 +45,9 @@ std::string workspaces_gitignore_entry(std::string_view workspaces_dir);
 Result<bool> ensure_workspaces_gitignored(const std::filesystem::path& root,
                                           std::string_view workspaces_dir);
 
+// What ensure_workspaces_gitignored makes of a .gitignore holding `old`
+// (none: no file), or nothing when it would leave it as it is.
+std::optional<std::string> with_workspaces_gitignored(const std::optional<std::string>& old,
+                                                      std::string_view workspaces_dir);
+
 }  // namespace zorv

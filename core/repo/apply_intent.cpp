@@ -40,7 +40,9 @@ json::Json optional_text(const std::optional<std::string>& text) { return json::
 json::Json to_json(const ApplyIntent& intent) {
   json::Json files = json::Json::array();
   for (const AppliedFile& f : intent.files) {
-    files.push_back({{"path", f.path}, {"before", optional_text(f.before)}, {"after", optional_text(f.after)}});
+    json::Json file = {{"path", f.path}, {"before", optional_text(f.before)}, {"after", optional_text(f.after)}};
+    if (f.link) file["link"] = *f.link;
+    files.push_back(std::move(file));
   }
   json::Json heads = json::Json::array();
   for (const SpecHeadMove& m : intent.tail.spec_heads) {
@@ -91,7 +93,7 @@ bool well_formed(const ApplyIntent& intent) {
   const auto id_ok = [](const std::optional<std::string>& id) { return !id || is_object_id(*id); };
   if (!is_object_id(intent.target_tree)) return false;
   return std::ranges::all_of(intent.files, [&](const AppliedFile& f) {
-    return !f.path.empty() && id_ok(f.before) && id_ok(f.after);
+    return !f.path.empty() && id_ok(f.before) && id_ok(f.after) && (!f.link || (!f.after && !f.link->empty()));
   });
 }
 
@@ -105,7 +107,8 @@ std::optional<ApplyIntent> parse_intent(std::string_view text) {
     for (const json::Node& f : files->items) {
       intent.files.push_back(AppliedFile{.path = text_member(f, "path").value_or(""),
                                          .before = text_member(f, "before"),
-                                         .after = text_member(f, "after")});
+                                         .after = text_member(f, "after"),
+                                         .link = text_member(f, "link")});
     }
   }
   if (const json::Node* tail = doc->get("tail"); tail && tail->is_object()) {
@@ -163,18 +166,43 @@ Result<OnDisk> on_disk(const fs::path& target) {
   return OnDisk{.regular_or_absent = true, .id = hash_bytes(bytes)};
 }
 
-// Moves a file from `from` to `to` when it still holds `from`: a file
+// Moves a file from how the apply found it to how it leaves it
+// (`forward`), or back, when it still is as the move starts: a file
 // changed in any other way since is someone's edit and stays as it is.
-Result<void> move_file(const Repository& repo, const AppliedFile& file, const std::optional<std::string>& from,
-                       const std::optional<std::string>& to) {
+Result<void> move_file(const Repository& repo, const AppliedFile& file, bool forward) {
+  const std::optional<std::string>& from = forward ? file.before : file.after;
+  const std::optional<std::string>& to = forward ? file.after : file.before;
   ZORV_TRY(const fs::path target, repo.validate_tree_path(file.path));
   ZORV_TRY(const OnDisk now, on_disk(target));
-  if (!now.regular_or_absent || now.id != from || from == to) return {};
-  if (!to) {
+  const auto remove_target = [&]() -> Result<void> {
     std::error_code ec;
     fs::remove(target, ec);
     if (ec) return fail(ZorvError::io(ec, target));
     return sync_directory(target.parent_path());
+  };
+  const auto make_link = [&]() -> Result<void> {
+    std::error_code ec;
+    fs::create_symlink(*file.link, target, ec);
+    if (ec) return fail(ZorvError::io(ec, target));
+    return sync_directory(target.parent_path());
+  };
+  if (!now.regular_or_absent) {
+    // Putting a removed file back: a link standing there is the one the
+    // apply put in the file's place, and goes with it.
+    const std::optional<struct stat> st = lstat_of(target);
+    if (forward || file.after || !st || !S_ISLNK(st->st_mode)) return {};
+    if (file.link) {
+      std::error_code ec;
+      if (fs::read_symlink(target, ec) != fs::path(*file.link) || ec) return {};
+    }
+    ZORV_TRY_VOID(remove_target());
+  } else if (forward && !to && file.link && !now.id) {
+    return make_link();  // removed, but the link not yet made
+  } else if (now.id != from || from == to) {
+    return {};
+  } else if (!to) {
+    ZORV_TRY_VOID(remove_target());
+    return forward && file.link ? make_link() : Result<void>{};
   }
   ZORV_TRY(const std::string bytes, repo.objects().retrieve(*to));
   ZORV_TRY_VOID(create_dirs(target.parent_path()));
@@ -197,7 +225,7 @@ void remove_stale_temps(const Repository& repo, const ApplyIntent& intent) {
 Result<void> put_back(const Repository& repo, const ApplyIntent& intent) {
   for (bool written : {true, false}) {
     for (auto f = intent.files.rbegin(); f != intent.files.rend(); ++f) {
-      if (f->after.has_value() == written) ZORV_TRY_VOID(move_file(repo, *f, f->after, f->before));
+      if (f->after.has_value() == written) ZORV_TRY_VOID(move_file(repo, *f, false));
     }
   }
   return {};
@@ -207,7 +235,7 @@ Result<void> put_back(const Repository& repo, const ApplyIntent& intent) {
 Result<void> put_forward(const Repository& repo, const ApplyIntent& intent) {
   for (bool written : {false, true}) {
     for (const AppliedFile& f : intent.files) {
-      if (f.after.has_value() == written) ZORV_TRY_VOID(move_file(repo, f, f.before, f.after));
+      if (f.after.has_value() == written) ZORV_TRY_VOID(move_file(repo, f, true));
     }
   }
   return {};

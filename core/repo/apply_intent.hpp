@@ -22,11 +22,13 @@ class Repository;
 struct Index;
 
 // One file the apply changes: its content's object id before and after
-// (none where there is no file).
+// (none where there is no file), and for a file removed, the target of the
+// symbolic link the apply puts in its place.
 struct AppliedFile {
   std::string path;
   std::optional<std::string> before;
   std::optional<std::string> after;
+  std::optional<std::string> link = std::nullopt;
 };
 
 // A spec head the apply moves: to `to`, or to the seal the apply recorded

@@ -46,6 +46,19 @@ Result<std::set<std::string>> spec_modified_files(const Repository& repo,
   return paths;
 }
 
+SpecChanges spec_changes(const Repository& repo, const Spec& spec) {
+  SpecChanges changed;
+  for (const std::string& seal_id : spec.sealed_by) {
+    auto seal = repo.load_seal(seal_id);
+    if (!seal) continue;
+    for (const FileChange& change : seal->changes) {
+      auto [at, fresh] = changed.try_emplace(change.path, change.old_hash, change.new_hash);
+      if (!fresh) at->second.second = change.new_hash;
+    }
+  }
+  return changed;
+}
+
 bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
                                    const std::optional<Timestamp>& since,
                                    const std::optional<std::string>& bridge_tree,

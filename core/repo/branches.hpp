@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/error.hpp"
@@ -47,6 +48,11 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo,
 Result<std::set<std::string>> spec_modified_files(const Repository& repo,
                                                   const std::vector<std::string>& seal_ids);
 
+// What each path's change by a spec's seals went from and to: the file
+// before its first seal of it and as its last seal left it (none: the
+// spec deleted it). A seal that does not load (collected) shows nothing.
+using SpecChanges = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
+SpecChanges spec_changes(const Repository& repo, const Spec& spec);
 
 // Whether a spec takes part in a convergence: it has seals, is complete
 // when that is required, is uncommitted, and was created after `since`.

@@ -342,8 +342,10 @@ std::vector<std::string> would_change(const Repository& repo, const MergeRun& ru
 // A file new to the work tree takes the permission bits of its copy in the
 // workspace where a spec whose work it holds was last sealed (an agent's
 // new executable script stays executable), a file replaced that copy's
-// executable state (a script an agent made executable).
-void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std::vector<PlannedWrite>& plan) {
+// executable state (a script an agent made executable), and a file deleted
+// the link a workspace put in its place (agreeing_link).
+Result<void> take_modes_from_workspaces(const Repository& repo, const MergeRun& run,
+                                        std::vector<PlannedWrite>& plan) {
   std::map<std::string, std::optional<std::filesystem::path>> trees;
   const auto tree_of = [&](const std::string& spec_id) -> std::optional<std::filesystem::path> {
     if (auto known = trees.find(spec_id); known != trees.end()) return known->second;
@@ -359,8 +361,34 @@ void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std
     if (auto config = WorkspaceConfig::parse(**text); config && config->path.is_absolute()) tree = config->path;
     return tree;
   };
+  std::vector<std::string> run_specs{run.base_spec};
+  for (const auto& [spec, seal] : run.merged_specs) run_specs.push_back(spec);
+  // The paths a spec's own seals deleted and its latest seal still lacks:
+  // the spec took that file away (read once a deletion asks).
+  std::map<std::string, SpecChanges> changes_of;
+  const auto spec_deleted = [&](const std::string& spec_id, const std::string& path) {
+    auto [at, fresh] = changes_of.try_emplace(spec_id);
+    if (fresh) {
+      if (auto spec = repo.load_spec(spec_id)) at->second = spec_changes(repo, *spec);
+    }
+    const auto change = at->second.find(path);
+    return change != at->second.end() && !change->second.second;
+  };
   for (PlannedWrite& w : plan) {
-    if (w.unchanged || !w.text) continue;
+    if (w.unchanged) continue;
+    if (!w.text) {
+      // A file the merge deletes: a spec's workspace holding a link there
+      // put it in the file's place, which its seal records as a deletion.
+      // Every merged spec whose own seals deleted it counts, also one whose
+      // deletion matched another's and so chose nothing.
+      std::vector<std::filesystem::path> trees;
+      for (const std::string& spec : run_specs) {
+        std::optional<std::filesystem::path> tree = tree_of(spec);
+        if (tree && spec_deleted(spec, w.path)) trees.push_back(*tree);
+      }
+      ZORV_TRY(w.link, agreeing_link(w.path, trees));
+      continue;
+    }
     const auto specs = run.path_specs.find(w.path);
     if (specs == run.path_specs.end()) continue;
     // For a file replaced, a copy executable where it is not (or the
@@ -377,6 +405,7 @@ void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std
       }
     }
   }
+  return {};
 }
 
 // Returns the paths whose files the apply changed.
@@ -389,7 +418,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));
   ZORV_TRY_VOID(check_no_unmerged_work(repo, run, index, plan));
-  take_modes_from_workspaces(repo, run, plan);
+  ZORV_TRY_VOID(take_modes_from_workspaces(repo, run, plan));
 
   // Everything after the merge's seal is named with the writes, so an
   // apply cut short after it is completed rather than merged again.

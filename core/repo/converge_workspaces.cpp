@@ -93,6 +93,9 @@ struct Run {
     ZORV_TRY(Index read, load_tree_index(repo, id));
     return &trees.emplace(id, std::move(read)).first->second;
   }
+  // The work trees of the workspaces that changed a touched path, for the
+  // links a deletion carries (agreeing_link).
+  std::map<std::string, std::vector<fs::path>> copies;
 
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
@@ -533,6 +536,7 @@ MergeStepResult run_step(Run& run, const std::string& name, const WithdrawnWork&
       settle(run, step, name, std::move(change));
     }
     if (run.touched.contains(path) && !dir.empty()) {
+      run.copies[path].push_back(dir);
       // A copy that changed whether the file is executable stays the one that says so.
       auto known = run.origin.find(path);
       if (known == run.origin.end() || !executable_bits_differ(run.repo.work_tree() / path, known->second)) {
@@ -586,7 +590,11 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
            plan_writes(main, run.touched, run.accumulated, index, "converge-workspaces apply",
                        &run.settled_files));
   for (PlannedWrite& w : plan) {
-    if (auto from = run.origin.find(w.path); from != run.origin.end()) w.mode_from = from->second;
+    if (w.text) {
+      if (auto from = run.origin.find(w.path); from != run.origin.end()) w.mode_from = from->second;
+    } else if (auto copies = run.copies.find(w.path); copies != run.copies.end() && !w.unchanged) {
+      ZORV_TRY(w.link, agreeing_link(w.path, copies->second));
+    }
   }
   // A clean run carried every change of each workspace: once sealed, main
   // holds the work of the seals their indexes were.

@@ -59,22 +59,6 @@ Result<bool> holds_change(const Repository& repo, const std::optional<std::strin
   return backed_out.is_clean() && *backed_out.merged != main_text;
 }
 
-// What each path's change by a spec's seals went from and to: the file
-// before its first seal of it and as its last seal left it.
-using SpecChanges = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
-SpecChanges spec_changes(const Repository& repo, const Spec& spec) {
-  SpecChanges changed;
-  for (const std::string& seal_id : spec.sealed_by) {
-    auto seal = repo.load_seal(seal_id);
-    if (!seal) continue;  // a seal gone (collected) shows nothing of its work
-    for (const FileChange& change : seal->changes) {
-      auto [at, fresh] = changed.try_emplace(change.path, change.old_hash, change.new_hash);
-      if (!fresh) at->second.second = change.new_hash;
-    }
-  }
-  return changed;
-}
-
 // The paths whose change by a withdrawn spec's seals main still holds,
 // wherever the seals were made (a convergence may have taken them in); a
 // change that other work made the same (`kept`: path and version left by

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string_view>
 #include <system_error>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/seal_intent.hpp"
@@ -189,8 +191,101 @@ Index planned_index(Index index, const std::vector<PlannedWrite>& plan) {
   return index;
 }
 
+Result<std::optional<CarriedLink>> agreeing_link(const std::string& path,
+                                                 const std::vector<std::filesystem::path>& trees) {
+  std::optional<CarriedLink> first;
+  std::optional<std::filesystem::path> gone;  // a side that deleted the file outright
+  for (const std::filesystem::path& tree : trees) {
+    const std::filesystem::path copy = tree / path;
+    const std::optional<struct stat> st = lstat_of(copy);
+    if (!st) {
+      if (!gone) gone = tree;
+      continue;
+    }
+    if (!S_ISLNK(st->st_mode)) continue;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(copy, ec);
+    if (ec) return fail(ZorvError::io(ec, copy));
+    if (!first) {
+      first = CarriedLink{.target = std::move(target), .tree = tree};
+    } else if (target != first->target) {
+      return fail(ZorvError::other(fmt::format(
+          "'{}' became a symbolic link to '{}' in {} and to '{}' in {}, which no seal records; nothing "
+          "was applied — make them lead to one place, or put a file there and seal it",
+          path, first->target.string(), first->tree.string(), target.string(), tree.string())));
+    }
+  }
+  // One side took the file away, another put a link in its place: both
+  // seals say deleted, but which stands is for a person.
+  if (first && gone) {
+    return fail(ZorvError::other(fmt::format(
+        "'{}' was deleted in {} and became a symbolic link to '{}' in {}, which no seal records; nothing "
+        "was applied — remove the link, or put a file in its place and seal it",
+        path, gone->string(), first->target.string(), first->tree.string())));
+  }
+  return first;
+}
+
+namespace {
+
+// Why a carried link may not be made, none when it may: it must lead to a
+// path of the project's files, named so that no other link bends the way
+// there. `..` may only lead (what follows is read downward from where the
+// link stands), nothing on the way may be a name no tree tracks (.git, a
+// state directory), and no step may be a link in the work tree or one the
+// plan makes, whose own target would decide where this one leads.
+std::optional<std::string> link_doubt(const std::filesystem::path& work_tree, const PlannedWrite& w,
+                                      const std::set<std::string>& planned_links) {
+  const std::filesystem::path& target = w.link->target;
+  if (target.empty() || target.is_absolute()) return "leads out of the project's files";
+  bool leading = true;
+  for (const auto& part : target) {
+    const std::string name = part.string();
+    if (name == "..") {
+      if (!leading) return "climbs back up after going down, which another link could bend";
+      continue;
+    }
+    leading = false;
+    if (is_never_tracked_name(name)) return "leads into '" + name + "', which holds no project files";
+  }
+  const std::filesystem::path reached = (std::filesystem::path(w.path).parent_path() / target).lexically_normal();
+  if (reached.empty() || reached == "." || reached.begin()->string() == "..") {
+    return "leads out of the project's files";
+  }
+  std::filesystem::path step;
+  for (const auto& part : reached) {
+    step /= part;
+    const std::optional<struct stat> st = lstat_of(work_tree / step);
+    if ((st && S_ISLNK(st->st_mode)) || planned_links.contains(step.generic_string())) {
+      return "goes through '" + step.generic_string() + "', which is a symbolic link";
+    }
+  }
+  return std::nullopt;
+}
+
+// The carried links of a plan, checked before anything is written.
+Result<void> check_links(const std::filesystem::path& work_tree, const std::vector<PlannedWrite>& plan) {
+  std::set<std::string> planned;
+  for (const PlannedWrite& w : plan) {
+    if (!w.unchanged && w.link) planned.insert(w.path);
+  }
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged || !w.link) continue;
+    if (auto doubt = link_doubt(work_tree, w, planned)) {
+      return fail(ZorvError::other(fmt::format(
+          "'{}' became a symbolic link to '{}' in {}, which {}; nothing was applied — replace it by a link "
+          "within the project, or by a file and seal that",
+          w.path, w.link->target.string(), w.link->tree.string(), *doubt)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
                            Index& index, ApplyIntent intent) {
+  ZORV_TRY_VOID(check_links(repo.work_tree(), plan));
   // Contents first, so the index never names an object that is missing;
   // one durability barrier serves every object. What a changed file held
   // is kept too, so a killed apply can put it back.
@@ -220,7 +315,11 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
       index.upsert(w.path, *after, w.text->size());
     }
     if (!w.unchanged) {
-      intent.files.push_back(AppliedFile{.path = w.path, .before = w.before, .after = std::move(after)});
+      intent.files.push_back(AppliedFile{
+          .path = w.path,
+          .before = w.before,
+          .after = std::move(after),
+          .link = w.link ? std::optional<std::string>(w.link->target.string()) : std::nullopt});
     }
   }
   ZORV_TRY_VOID(begin_apply(repo, std::move(intent), index));
@@ -240,7 +339,12 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     std::error_code ec;
     std::filesystem::remove(w.target, ec);
     if (ec) return fail(ZorvError::io(ec, w.target));
-    prune_empty_dirs(repo.work_tree(), w.target.parent_path());
+    if (w.link) {
+      std::filesystem::create_symlink(w.link->target, w.target, ec);
+      if (ec) return fail(ZorvError::io(ec, w.target));
+    } else {
+      prune_empty_dirs(repo.work_tree(), w.target.parent_path());
+    }
     kill_point("apply-file");
   }
   for (const PlannedWrite& w : plan) {

@@ -28,6 +28,12 @@ class Repository;
 // Defined with sealing, which records its own changes the same way.
 std::vector<FileChange> tree_changes(const Index& from, const Index& to);
 
+// A symbolic link a side holds at a path, and the work tree it stands in.
+struct CarriedLink {
+  std::filesystem::path target;
+  std::filesystem::path tree;
+};
+
 // What an apply puts at one path: the merged text, or nothing (a deletion).
 struct PlannedWrite {
   std::string path;
@@ -38,11 +44,23 @@ struct PlannedWrite {
   // its permission bits, a file replaced keeps its own but becomes
   // executable, or stops being so, as that copy did.
   std::optional<std::filesystem::path> mode_from = std::nullopt;
+  // For a deletion, the symbolic link a side put in the file's place (no
+  // seal records links, so its seal says deleted): the same link takes the
+  // path.
+  std::optional<CarriedLink> link = std::nullopt;
   // A directory stands at the path, holding only what the plan removes.
   bool replaces_directory = false;
   // The content's id of the file there, none when no file is.
   std::optional<std::string> before = std::nullopt;
 };
+
+// Of one path's copies in the sides' work trees (`trees`; each side's seal
+// deleted the file), the symbolic link they hold there, when every link
+// among them leads to the same place; two that lead to different places,
+// or a link beside a side that deleted the file outright, are a conflict
+// no seal can show, and are refused.
+Result<std::optional<CarriedLink>> agreeing_link(const std::string& path,
+                                                 const std::vector<std::filesystem::path>& trees);
 
 // Whether both are files of which one is executable (by its owner, as git
 // reads it) and the other not: a work tree copy that changed that against

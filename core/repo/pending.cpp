@@ -97,8 +97,20 @@ Result<fs::path> checked_project_file(const fs::path& root, std::string_view rel
 
 Result<void> remove_project_file(const fs::path& root, std::string_view relative_path) {
   ZORV_TRY(fs::path place, checked_project_file(root, relative_path));
-  if (::unlink(place.c_str()) != 0 && errno != ENOENT) return fail(ZorvError::io_errno(errno, place));
+  if (::unlink(place.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    return fail(ZorvError::io_errno(errno, place));
+  }
   return {};
+}
+
+Result<void> write_settled_file(const fs::path& root, std::string_view relative_path, std::string_view content) {
+  ZORV_TRY(fs::path place, checked_tree_path(root, relative_path));
+  for (fs::path above = place.parent_path(); above != root && above.has_relative_path();
+       above = above.parent_path()) {
+    if (const auto st = lstat_of(above); st && S_ISREG(st->st_mode)) return {};
+    if (above == above.parent_path()) break;
+  }
+  return write_project_file(root, relative_path, content);
 }
 
 Result<void> write_project_file(const fs::path& root, std::string_view relative_path,

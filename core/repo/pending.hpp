@@ -63,8 +63,16 @@ Result<void> update_pending_escalations(
 Result<void> write_project_file(const std::filesystem::path& root, std::string_view relative_path,
                                 std::string_view content);
 
+// write_project_file for the version a person (or a suggestion) settled a
+// conflict with: where a file stands in place of one of its directories,
+// which the merge turns into a directory, nothing is written yet; the
+// convergence that takes the settlement writes it there with the rest.
+Result<void> write_settled_file(const std::filesystem::path& root, std::string_view relative_path,
+                                std::string_view content);
+
 // Removes the file at `relative_path` below `root` with the same checks;
-// a file already gone is no error.
+// a file already gone (or a file standing where a directory of its path
+// would be) is no error.
 Result<void> remove_project_file(const std::filesystem::path& root, std::string_view relative_path);
 
 }  // namespace zorv

@@ -80,8 +80,16 @@ Result<std::vector<Settlement>> load_settlements(const fs::path& zorv_dir,
 Result<void> store_settlement(const fs::path& zorv_dir, std::string_view workspace,
                               Settlement settlement) {
   ZORV_TRY(std::vector<Settlement> list, load_settlements(zorv_dir, workspace));
-  // One settlement a path: the newest choice is the one that stands.
-  std::erase_if(list, [&](const Settlement& s) { return s.file_path == settlement.file_path; });
+  // One settlement a conflict: the newest choice between the same versions
+  // is the one that stands. A path holds one for each conflict it met: the
+  // links of a chain (one spec's change against another's, then the result
+  // against a third's) are settled one at a time, and each choice must
+  // still stand when the next is made.
+  std::erase_if(list, [&](const Settlement& s) {
+    return s.file_path == settlement.file_path && s.base_object == settlement.base_object &&
+           ((s.left_object == settlement.left_object && s.right_object == settlement.right_object) ||
+            (s.left_object == settlement.right_object && s.right_object == settlement.left_object));
+  });
   list.push_back(std::move(settlement));
   json::Json j = json::Json::array();
   for (const Settlement& s : list) j.push_back(to_json(s));

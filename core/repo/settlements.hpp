@@ -51,8 +51,8 @@ std::filesystem::path settlements_path(const std::filesystem::path& zorv_dir,
 Result<std::vector<Settlement>> load_settlements(const std::filesystem::path& zorv_dir,
                                                  std::string_view workspace);
 
-// Adds `settlement`, replacing any earlier one of the same path. The
-// caller holds zorv.lock.
+// Adds `settlement`, replacing any earlier one of the same path between the
+// same versions. The caller holds zorv.lock.
 Result<void> store_settlement(const std::filesystem::path& zorv_dir, std::string_view workspace,
                               Settlement settlement);
 

@@ -54,14 +54,131 @@ void keep_or_take(std::optional<T>& dest, const std::optional<T>& source) {
   if (!dest) dest = source;
 }
 
-Spec merge_spec(const Spec& source, const Spec& dest) {
+// How far a lifecycle state is from being undone by a later copy: a
+// cancel or an archive is left only by a reopen (and archived only by
+// one), a lifecycle completion only by an explicit move back, while active
+// and stale go back and forth with the work.
+int lifecycle_rank(LifecycleState s) {
+  switch (s) {
+    case LifecycleState::Active:
+    case LifecycleState::Stale: return 0;
+    case LifecycleState::Completed: return 1;
+    case LifecycleState::Cancelled: return 2;
+    case LifecycleState::Archived: return 3;
+  }
+  return 0;
+}
+
+int commit_rank(CommitState s) { return static_cast<int>(s); }
+
+// Whether `r` is a reopen of the complete spec `other` holds: a reopen
+// leaves a spec in progress and active without a completion time, stamps
+// updated_at but not last_activity (a seal stamps both), and comes after
+// the completion it undoes, from a copy that had seen the spec's seals and
+// keeps its completion summary (a reopen leaves it). A copy that simply
+// never saw the completion lacks one of these as long as its last change
+// was a seal, or the completion came with a summary. Only the completion
+// time counts against the reopen: any later change on the other copy (a
+// scope edit, say) says nothing about it, and a doubtful case leaves the
+// spec in progress, which commits nothing.
+bool reopens(const Spec& r, const Spec& other) {
+  if (r.status != SpecStatus::InProgress || r.lifecycle_state != LifecycleState::Active ||
+      r.completed_at || r.commit_state != CommitState::Uncommitted) {
+    return false;
+  }
+  if (other.status != SpecStatus::Complete || other.commit_state != CommitState::Uncommitted ||
+      !other.completed_at) {
+    return false;
+  }
+  if (!(r.updated_at > r.last_activity) || *other.completed_at > r.updated_at) return false;
+  if (other.completion_summary && r.completion_summary != other.completion_summary) return false;
+  return std::ranges::all_of(other.sealed_by, [&](const std::string& id) {
+    return std::ranges::find(r.sealed_by, id) != r.sealed_by.end();
+  });
+}
+
+bool withdrawn(LifecycleState s) { return s == LifecycleState::Cancelled || s == LifecycleState::Archived; }
+
+// Whether `copy` had seen the work the merged record holds: one of its
+// seals or its claim. A copy that saw none of it (one whose own cleanup
+// took the spec for an orphan) cannot have meant to withdraw that work.
+bool saw_work(const Spec& copy, const Spec& m) {
+  if (m.sealed_by.empty() && !m.claimed_by) return true;
+  if (m.claimed_by && copy.claimed_by == m.claimed_by) return true;
+  return std::ranges::any_of(m.sealed_by, [&](const std::string& id) {
+    return std::ranges::find(copy.sealed_by, id) != copy.sealed_by.end();
+  });
+}
+
+// Status, lifecycle and commit state travel together: a person's cancel,
+// archive, lifecycle completion or reopen on one copy reaches the other
+// instead of being outvoted by it (a copy that keeps its own lifecycle
+// would finish, and so commit, work a person withdrew), and a commit made
+// from one copy is not made again from the other. A withdrawal from a copy
+// that never saw the spec's work does not win, and a commit of withdrawn
+// work is not taken. Lifecycle differences and the commit states taken or
+// kept against the other copy are named in `conflicts` from the
+// destination's side.
+void merge_progress(const Spec& source, const Spec& dest, Spec& m,
+                    std::vector<SpecMergeConflict>& conflicts) {
+  const auto name = [&](std::string field, std::string_view local, std::string_view remote,
+                        std::string resolution) {
+    conflicts.push_back({.spec_id = dest.id, .field = std::move(field), .local_value = std::string(local),
+                         .remote_value = std::string(remote), .resolution = std::move(resolution)});
+  };
+  const auto side = [&](const Spec* s) { return s == &source ? "incoming" : "local"; };
+  const Spec* reopened = reopens(source, dest) ? &source : reopens(dest, source) ? &dest : nullptr;
+  // A reopen is only inferred; a withdrawal is a person's decision and stays.
+  if (reopened && !withdrawn(source.lifecycle_state) && !withdrawn(dest.lifecycle_state)) {
+    m.status = SpecStatus::InProgress;
+    m.lifecycle_state = LifecycleState::Active;
+    m.commit_state = CommitState::Uncommitted;
+    m.completed_at.reset();
+    m.commit_hash.reset();
+    m.committed_at.reset();
+    name("status", json_text(dest.status), json_text(source.status),
+         fmt::format("reopened: the {} copy reopened the spec after it was completed", side(reopened)));
+    return;
+  }
+  m.status = merge_status(dest.status, source.status);
+  const int sr = lifecycle_rank(source.lifecycle_state);
+  const int dr = lifecycle_rank(dest.lifecycle_state);
+  const Spec* life = (sr > dr || (sr == dr && source.updated_at > dest.updated_at)) ? &source : &dest;
+  const Spec* other = life == &source ? &dest : &source;
+  std::string why;
+  if (withdrawn(life->lifecycle_state) && !withdrawn(other->lifecycle_state) && !saw_work(*life, m)) {
+    why = fmt::format(" of the {} copy: the {} copy that withdrew the spec held none of its seals or its claim",
+                      side(other), side(life));
+    life = other;
+  }
+  m.lifecycle_state = life->lifecycle_state;
+  if (source.lifecycle_state != dest.lifecycle_state) {
+    name("lifecycle_state", json_text(dest.lifecycle_state), json_text(source.lifecycle_state),
+         fmt::format("took {}{}", json_text(m.lifecycle_state), why));
+  }
+  if (source.commit_state == dest.commit_state) return;
+  // A commit made of withdrawn work is not taken in: the copy that keeps
+  // the withdrawal would count the work as committed and commit its files
+  // with the next spec's.
+  const bool take =
+      !withdrawn(m.lifecycle_state) && commit_rank(source.commit_state) > commit_rank(dest.commit_state);
+  m.commit_state = take ? source.commit_state : dest.commit_state;
+  m.commit_hash = take ? source.commit_hash : dest.commit_hash;
+  m.committed_at = take ? source.committed_at : dest.committed_at;
+  if (take || withdrawn(m.lifecycle_state)) {
+    name("commit_state", json_text(dest.commit_state), json_text(source.commit_state),
+         take ? fmt::format("took {} from the incoming copy", json_text(m.commit_state))
+              : fmt::format("kept {}: the spec is {}", json_text(m.commit_state), json_text(m.lifecycle_state)));
+  }
+}
+
+Spec merge_spec(const Spec& source, const Spec& dest, std::vector<SpecMergeConflict>& conflicts) {
   Spec m = dest;
   if (m.slug.empty()) m.slug = source.slug;
   if (source.updated_at > dest.updated_at) {
     m.title = source.title;
     m.description = source.description;
   }
-  m.status = merge_status(dest.status, source.status);
   m.depends_on = union_list(dest.depends_on, source.depends_on);
   m.file_scope = union_list(dest.file_scope, source.file_scope);
   m.sealed_by = union_list(dest.sealed_by, source.sealed_by);
@@ -78,6 +195,7 @@ Spec merge_spec(const Spec& source, const Spec& dest) {
   keep_or_take(m.workspace, source.workspace);
   keep_or_take(m.claimed_by, source.claimed_by);
   keep_or_take(m.genesis_tree, source.genesis_tree);
+  merge_progress(source, dest, m, conflicts);
   return m;
 }
 
@@ -154,6 +272,7 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
   fs::directory_iterator it(source_dir, ec);
   if (ec) return fail(ZorvError::io(ec, source_dir));
   std::uint64_t count = 0;
+  std::vector<SpecMergeConflict> conflicts;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(ZorvError::io(ec, source_dir));
     const fs::path name = it->path().filename();
@@ -213,11 +332,11 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
       ++count;
       continue;
     }
-    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(*source, *existing))));
+    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(*source, *existing, conflicts))));
     ZORV_TRY_VOID(put(merged));
   }
   if (ec) return fail(ZorvError::io(ec, source_dir));
-  return Out{count, {}};
+  return Out{count, std::move(conflicts)};
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ struct Seal;
 class WriteBatch;
 
 // Merges every spec file of `source_dir` into `dest_dir` field by field
-// and writes each result atomically. A source file that is not a spec
+// and writes each result atomically. Status, lifecycle and commit state
+// merge as one: a withdrawal, lifecycle completion, reopen or commit made
+// on either copy reaches the other; each lifecycle difference (and a
+// reopen taken) is returned as a conflict, `local_value` being the
+// destination's. A source file that is not a spec
 // record named by its id ("<id>.json") is left out, with a warning naming
 // it added to `skipped` when given. Takes no lock: a caller that writes
 // into the local specs holds zorv.lock.

@@ -45,6 +45,7 @@
 #include "core/repo/remotes.hpp"
 #include "core/repo/spec_merge.hpp"
 #include "core/repo/seal_intent.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 
@@ -959,10 +960,32 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
 
 namespace {
 
+// Whether the working tree's .gitignore is the incoming tree's with only
+// the workspaces entry zorv itself adds (a task's, in a project whose
+// set-up wrote none): that change is zorv's, not a person's, and is put
+// back after the move instead of holding the pull up.
+Result<bool> only_own_gitignore_entry(const Repository& repo, const fs::path& work_tree,
+                                      const ObjectStore& remote_objects, const Index& tree) {
+  std::optional<std::string> incoming;
+  if (const auto at = tree.entries.find(".gitignore"); at != tree.entries.end()) {
+    auto bytes = remote_objects.retrieve(at->second.hash);
+    if (!bytes) bytes = repo.objects().retrieve(at->second.hash);
+    if (!bytes) return false;
+    incoming = std::move(*bytes);
+  }
+  const auto own = with_workspaces_gitignored(incoming, configured_workspaces_dir(repo.state_dir()));
+  if (!own) return false;
+  // Only a regular file: a link there is a person's doing.
+  auto current = read_record_file(work_tree / ".gitignore", kStateFileLimit);
+  return current && *current == *own;
+}
+
 // A pull's fast-forward to `theirs` rewrites the working tree: the new
 // tree's paths (from outside) must all be sound, and nothing unsealed or
-// untracked may be lost, before anything is written.
-Result<void> check_forward_move(const Repository& repo, const fs::path& remote, const fs::path& remote_seals,
+// untracked may be lost, before anything is written. True when the only
+// change left is zorv's own workspaces entry in .gitignore, to be put back
+// after the move.
+Result<bool> check_forward_move(const Repository& repo, const fs::path& remote, const fs::path& remote_seals,
                                 const fs::path& local_seals, const std::string& theirs) {
   // The new tree's paths come from outside: check them all before
   // anything is written.
@@ -997,13 +1020,19 @@ Result<void> check_forward_move(const Repository& repo, const fs::path& remote, 
   // rerun finish.
   ZORV_TRY(WorkingState working, repo.state());
   std::size_t unsealed = 0;
+  bool own_entry = false;
   for (const FileState& change : working.changes) {
     const auto target = tree.entries.find(change.path);
     const bool matches = change.status == FileStatus::Deleted
                              ? target == tree.entries.end()
                              : target != tree.entries.end() && change.hash &&
                                    *change.hash == target->second.hash;
-    if (!matches) ++unsealed;
+    if (matches) continue;
+    if (change.path == ".gitignore" && change.status != FileStatus::Deleted) {
+      ZORV_TRY(own_entry, only_own_gitignore_entry(repo, work_tree, remote_objects, tree));
+      if (own_entry) continue;
+    }
+    ++unsealed;
   }
   if (unsealed != 0) {
     return fail(ZorvError::other(fmt::format(
@@ -1011,7 +1040,7 @@ Result<void> check_forward_move(const Repository& repo, const fs::path& remote, 
         "before pulling",
         unsealed)));
   }
-  return {};
+  return own_entry;
 }
 
 }  // namespace
@@ -1048,8 +1077,9 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     }
   }
 
+  bool own_gitignore_entry = false;
   if (move == HeadMove::Forward) {
-    ZORV_TRY_VOID(check_forward_move(repo, remote, remote_seals, local_seals, *theirs));
+    ZORV_TRY(own_gitignore_entry, check_forward_move(repo, remote, remote_seals, local_seals, *theirs));
   }
 
   PullResult result;
@@ -1134,6 +1164,9 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     // Files, then the index, then HEAD: a rerun after an interruption
     // completes the move. Spec heads were brought forward above.
     ZORV_TRY_VOID(restore_under_lock(repo, *theirs, false));
+    if (own_gitignore_entry) {
+      ZORV_TRY_VOID(ensure_workspaces_gitignored(repo.root(), configured_workspaces_dir(repo.state_dir())));
+    }
     result.head_updated = true;
   }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,11 @@ class FileLevelMerge : public TeamProjectTest {
       files[path] = line.substr(0, 6) + " " + git("show HEAD:'" + path + "'");
     }
     return files;
+  }
+  // The file at `path` in `dir` replaced by a symbolic link to `target`.
+  static void make_link(const fs::path& dir, const std::string& path, const std::string& target) {
+    fs::remove(dir / path);
+    fs::create_symlink(target, dir / path);
   }
   // Both tasks sealed complete after `edit` made their work.
   void two_tasks(const Edits& alpha_edits, const Edits& beta_edits) {
@@ -447,6 +453,209 @@ TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
   EXPECT_EQ(read_text(proj_ / "tool.sh"), "#!/bin/sh\necho private\n");
   EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << st.st_mode;
 }
+
+
+// No seal records a symbolic link, so a file an agent replaced by one is
+// sealed as deleted; what reaches main and git is the link, not the
+// deletion: through converge-all when both agents made it (also where
+// their deletions agree and so choose nothing), and through finish's
+// workspace convergence when one did. Links that lead to different places,
+// or out of the project, are refused before anything is written.
+TEST_F(FileLevelMerge, AFileAgentsTurnedIntoALinkReachesGitAsThatLink) {
+  apply_edits(proj_.path(), {{"target.txt", "t\n"}, {"other.txt", "o\n"}, {"both.txt", "b\n"}, {"one.txt", "1\n"}});
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  make_link(alpha, "both.txt", "target.txt");
+  make_link(beta, "both.txt", "other.txt");
+  seal_in(alpha, "alpha", "alpha links", true);
+  seal_in(beta, "beta", "beta links", true);
+  const auto before = recorded_state();
+  const RunResult apart = run({"converge-all", "--apply"});
+  EXPECT_EQ(apart.status, 1) << apart.out << apart.err;
+  EXPECT_TRUE(contains(apart.err, "'both.txt' became a symbolic link to 'target.txt'")) << apart.err;
+  EXPECT_EQ(read_text(proj_ / "both.txt"), "b\n");
+  EXPECT_EQ(recorded_state(), before);
+
+  make_link(beta, "both.txt", "target.txt");
+  ok({"converge-all", "--apply"});
+  EXPECT_TRUE(fs::is_symlink(proj_ / "both.txt"));
+
+  // One agent alone, and one whose link leads out of the project.
+  const fs::path gamma = task("gamma");
+  make_link(gamma, "one.txt", "../outside");
+  seal_in(gamma, "gamma", "gamma links", true);
+  const RunResult out = run({"finish", "--yes"});
+  EXPECT_EQ(out.status, 1) << out.out << out.err;
+  EXPECT_TRUE(contains(out.err, "'one.txt' became a symbolic link to '../outside'")) << out.err;
+  EXPECT_EQ(read_text(proj_ / "one.txt"), "1\n");
+  make_link(gamma, "one.txt", "other.txt");
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {
+      {"target.txt", "100644 t\n"}, {"other.txt", "100644 o\n"},
+      {"both.txt", "120000 target.txt"}, {"one.txt", "120000 other.txt"}};
+  EXPECT_EQ(git_tree(), expected);
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+  int status = 0;
+  const std::string fsck = git("fsck --no-progress", &status);
+  EXPECT_EQ(status, 0) << fsck;
+}
+
+// Both agents turned one file into a directory of its name and wrote the
+// same file there differently: the person's choice cannot be written while
+// the file still stands in main, so it waits for the convergence, which
+// writes it with the rest of the directory.
+TEST_F(FileLevelMerge, AChoiceBelowAFileTurnedIntoADirectoryIsWrittenByTheConvergence) {
+  write_text(proj_ / "conf", "one file\n");
+  start_project();
+  two_tasks({{"conf", std::nullopt}, {"conf/a", "alpha\n"}},
+            {{"conf", std::nullopt}, {"conf/a", "beta\n"}, {"conf/b", "b\n"}});
+  const RunResult met = run({"converge-all", "--apply"});
+  EXPECT_EQ(met.status, 1) << met.out << met.err;
+  const nlohmann::json pending = nlohmann::json::parse(ok({"resolve", "--format", "json"}).out);
+  ASSERT_EQ(pending.size(), 1u) << pending.dump();
+  EXPECT_EQ(pending[0].at("file_path"), "conf/a");
+  ok({"resolve", "conf/a", "--accept", contains(pending[0].value("left_content", ""), "beta") ? "left" : "right"});
+  EXPECT_EQ(read_text(proj_ / "conf"), "one file\n");
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {{"conf/a", "100644 beta\n"}, {"conf/b", "100644 b\n"}};
+  EXPECT_EQ(git_tree(), expected);
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+}
+
+
+// One agent deleted a file, the other put a link in its place: both seals
+// say deleted, so which stands waits for a person; with the link gone the
+// deletion reaches git.
+TEST_F(FileLevelMerge, AFileOneAgentDeletedAndAnotherTurnedIntoALinkWaitsForAPerson) {
+  apply_edits(proj_.path(), {{"target.txt", "t\n"}, {"gone.txt", "g\n"}});
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  fs::remove(alpha / "gone.txt");
+  make_link(beta, "gone.txt", "target.txt");
+  seal_in(alpha, "alpha", "alpha deletes", true);
+  seal_in(beta, "beta", "beta links", true);
+  const RunResult met = run({"converge-all", "--apply"});
+  EXPECT_EQ(met.status, 1) << met.out << met.err;
+  EXPECT_TRUE(contains(met.err, "'gone.txt' was deleted in " + alpha.string() + " and became a symbolic link"))
+      << met.err;
+  EXPECT_EQ(read_text(proj_ / "gone.txt"), "g\n");
+  fs::remove(beta / "gone.txt");
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{{"target.txt", "100644 t\n"}}));
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+}
+
+// converge-all killed while it puts agents' links in files' places: the
+// next run puts the files back or completes the apply, and the link still
+// reaches git. Completing an apply recorded before every file was moved
+// makes the link a removed file gives way to, whether the file is still
+// there (the apply was cut short one file earlier) or already gone.
+struct LinkKill {
+  const char* step;
+  enum { AsLeft, FileStillThere, FileGone } then;
+};
+
+class LinkApplyKilled : public FileLevelMerge, public ::testing::WithParamInterface<LinkKill> {};
+
+TEST_P(LinkApplyKilled, TheRerunStillBringsTheLinkToGit) {
+  write_text(proj_ / "target.txt", "t1\nt2\nt3\n");
+  write_text(proj_ / "both.txt", "b\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  for (const fs::path& ws : {alpha, beta}) make_link(ws, "both.txt", "target.txt");
+  apply_edits(alpha, {{"target.txt", "A1\nt2\nt3\n"}});
+  apply_edits(beta, {{"target.txt", "t1\nt2\nB3\n"}});
+  seal_in(alpha, "alpha", "alpha work", true);
+  seal_in(beta, "beta", "beta work", true);
+  RunOptions killed;
+  killed.env.emplace_back("ZORV_TEST_KILL_AT", GetParam().step);
+  EXPECT_EQ(run_zorv({"converge-all", "--apply"}, proj_.path(), home_.path(), killed).status, -1);
+  if (GetParam().then != LinkKill::AsLeft) {
+    ASSERT_TRUE(fs::is_symlink(proj_ / "both.txt"));
+    fs::remove(proj_ / "both.txt");
+    if (GetParam().then == LinkKill::FileStillThere) write_text(proj_ / "both.txt", "b\n");
+  }
+  run({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  const std::map<std::string, std::string> expected = {{"target.txt", "100644 A1\nt2\nB3\n"},
+                                                       {"both.txt", "120000 target.txt"}};
+  EXPECT_EQ(git_tree(), expected);
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LinkApplyKilled,
+                         ::testing::Values(LinkKill{"apply-file", LinkKill::AsLeft},
+                                           LinkKill{"apply-recorded", LinkKill::AsLeft},
+                                           LinkKill{"apply-recorded", LinkKill::FileStillThere},
+                                           LinkKill{"apply-recorded", LinkKill::FileGone}));
+
+// Links that would lead out of the project's files, into a directory no
+// tree tracks, or by way of another link (which decides where they lead)
+// are refused before anything is written; a link whose `..` only leads is
+// taken.
+struct StrayLink {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> links;  // path -> target
+  const char* refusal;  // none when the links are taken
+};
+
+void PrintTo(const StrayLink& c, std::ostream* os) { *os << c.what; }
+
+class LinkLeadingAstray : public FileLevelMerge, public ::testing::WithParamInterface<StrayLink> {};
+
+TEST_P(LinkLeadingAstray, IsRefusedBeforeAnythingIsWritten) {
+  const StrayLink& c = GetParam();
+  apply_edits(proj_.path(), {{"one.txt", "1\n"}, {"d/up", "u\n"}, {"d/e/f", "f\n"}, {"sub/x", "x\n"}});
+  fs::create_symlink("sub", proj_ / "wl");  // a link main's work tree holds
+  start_project();
+  const fs::path gamma = task("gamma");
+  for (const auto& [path, target] : c.links) make_link(gamma, path, target);
+  seal_in(gamma, "gamma", "gamma links", true);
+  const auto before = recorded_state();
+  const RunResult r = run({"finish", "--yes"});
+  if (!c.refusal) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& [path, target] : c.links) EXPECT_EQ(fs::read_symlink(proj_ / path), target) << path;
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, c.refusal)) << r.err;
+  EXPECT_EQ(read_text(proj_ / "one.txt"), "1\n");
+  EXPECT_EQ(read_text(proj_ / "d/up"), "u\n");
+  EXPECT_EQ(recorded_state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkLeadingAstray,
+    ::testing::Values(
+        StrayLink{"up then down", {{"d/up", "../sub/x"}}, nullptr},
+        StrayLink{"out", {{"one.txt", "../outside"}}, "leads out of the project's files"},
+        StrayLink{"absolute", {{"one.txt", "/etc/passwd"}}, "leads out of the project's files"},
+        StrayLink{"to the project itself", {{"d/up", ".."}}, "leads out of the project's files"},
+        StrayLink{"down then up", {{"one.txt", "d/e/../../.."}}, "climbs back up after going down"},
+        StrayLink{"through a link made up",
+                  {{"d/up", ".."}, {"one.txt", "d/up/.."}},
+                  "'d/up' became a symbolic link to '..'"},
+        StrayLink{"into git", {{"one.txt", ".git/config"}}, "leads into '.git'"},
+        StrayLink{"into git from below", {{"d/up", "../.git"}}, "leads into '.git'"},
+        StrayLink{"into a state directory", {{"one.txt", "sub/.ZORV/x"}}, "leads into '.ZORV'"},
+        StrayLink{"through another planned link", {{"d/up", "../sub"}, {"one.txt", "d/up/x"}},
+                  "goes through 'd/up', which is a symbolic link"},
+        StrayLink{"through a link of the work tree", {{"d/up", "../wl/x"}},
+                  "goes through 'wl', which is a symbolic link"}),
+    [](const ::testing::TestParamInfo<StrayLink>& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.what)) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace zorv::testing

@@ -319,6 +319,54 @@ TEST_F(FinishCommand, LegacyPathCommitsChangesWithoutSpecs) {
   expect_sound_history();
 }
 
+// The repository's pre-commit hook (here where core.hooksPath names it)
+// guards finish's commit as it guards `git commit`: it sees what finish
+// staged, and a commit it rejects is not made and marks no spec committed;
+// once the work passes it, the rerun commits. The legacy path is guarded
+// the same way.
+TEST_F(FinishCommand, TheGitPreCommitHookGuardsTheCommit) {
+  TempDir hooks;
+  write_text(hooks / "pre-commit",
+             "#!/bin/sh\nif git diff --cached | grep -q SECRET; then echo 'a secret is staged' >&2; exit 1; fi\n");
+  fs::permissions(hooks / "pre-commit", static_cast<fs::perms>(0755));
+  git("config core.hooksPath '" + hooks.path().string() + "'");
+  done("a", {{"src/auth/token.py", "token = 'SECRET'\n"}});
+  const std::string head = rev("HEAD");
+  const RunResult refused = run({"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "pre-commit hook")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "a secret is staged; nothing was committed")) << refused.err;
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_FALSE(spec("a").contains("commit_state")) << spec("a").dump();
+
+  write_text(proj_ / "src/auth/token.py", "token = env('TOKEN')\n");
+  ok({"seal", "-s", "token from the environment", "--spec", "a", "--agent", "tester"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:src/auth/token.py"), "token = env('TOKEN')\n");
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+
+  write_text(proj_ / "README.md", "SECRET\n");
+  const std::string before_legacy = rev("HEAD");
+  EXPECT_EQ(run({"finish"}).status, 1);
+  EXPECT_EQ(rev("HEAD"), before_legacy);
+  expect_sound_history();
+}
+
+// The hook is found in the repository's own hooks directory by default,
+// and also when no git program can be started: finish does not lean on
+// one to find it, so a missing git on PATH does not let a commit past it.
+TEST_F(FinishCommand, ThePreCommitHookIsFoundWithoutTheGitProgram) {
+  write_text(proj_ / ".git/hooks/pre-commit", "#!/bin/sh\necho 'held by the hook' >&2\nexit 1\n");
+  fs::permissions(proj_ / ".git/hooks/pre-commit", static_cast<fs::perms>(0755));
+  done("a", {{"src/a.py", "a = 1\n"}});
+  const std::string head = rev("HEAD");
+  const RunResult refused = run({"finish", "--yes"}, RunOptions{.env = {{"PATH", "/nonexistent"}}});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "held by the hook; nothing was committed")) << refused.err;
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_FALSE(spec("a").contains("commit_state")) << spec("a").dump();
+}
+
 TEST_F(FinishCommand, SealTreeConflictRefusesTheFinish) {
   // Two completed specs changed one line differently from the same base.
   const std::string base = read_text(state() / "workspaces/main/HEAD");

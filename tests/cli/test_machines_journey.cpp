@@ -156,7 +156,9 @@ TEST_F(MachinesJourney, WorkSettledOnOneMachineIsCommittedOnTheOther) {
   // Round two, on B after A's finish.
   ok(b_, {"pull"});
   task_work(b_, "delta", {{"run.sh", std::string(kScript) + "echo two\n"}});
-  ok(b_, {"converge-all", "--apply"});
+  // alpha and beta reached B as committed, so delta's is the one spec
+  // branch left: its workspace comes into main as a workspace does.
+  ok(b_, {"converge-workspaces"});
   ok(b_, {"push"});
   ok(a_, {"pull"});
   EXPECT_EQ(read_text(a_.dir / "run.sh"), std::string(kScript) + "echo two\n");
@@ -178,10 +180,11 @@ TEST_F(MachinesJourney, WorkSettledOnOneMachineIsCommittedOnTheOther) {
   expect_sound();
 }
 
-// A cancels a spec that B's agent keeps sealing in main: what B pushes is
-// pulled onto A's main, and A's finish refuses to commit the cancelled
-// spec's work until it is backed out; then the rest reaches git.
-TEST_F(MachinesJourney, ACancelOnOneMachineKeepsTheOthersSealsOutOfGit) {
+// A cancels a spec on a copy that never saw its work while B's agent seals
+// it: the cancel does not withdraw work it never saw (a finish's cleanup of
+// specs it takes for orphans cancels just so), so A's pull keeps the spec
+// going, names the difference, and A's finish commits the work.
+TEST_F(MachinesJourney, ACancelThatNeverSawTheWorkDoesNotWithdrawIt) {
   ok(a_, {"spec", "add", "--id", "gamma", "--title", "Gamma"});
   ok(a_, {"spec", "add", "--id", "kept", "--title", "Kept"});
   ok(a_, {"push"});
@@ -192,23 +195,139 @@ TEST_F(MachinesJourney, ACancelOnOneMachineKeepsTheOthersSealsOutOfGit) {
   write_text(b_.dir / "notes.txt", "kept\n");
   ok(b_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
   ok(b_, {"push"});
-  ok(a_, {"pull"});
+  const RunResult told = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(told.out, "gamma — field 'lifecycle_state': local='cancelled' remote='active'")) << told.out;
   ASSERT_EQ(read_text(a_.dir / "f.txt"), replaced(kLines, "l5", "G5"));
+  const nlohmann::json gamma = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_FALSE(gamma.contains("lifecycle_state")) << gamma.dump();
+
+  ok(a_, {"finish", "--yes"});
+  EXPECT_EQ(git(a_, "show HEAD:f.txt"), replaced(kLines, "l5", "G5"));
+  EXPECT_EQ(git(a_, "show HEAD:notes.txt"), "kept\n");
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  const nlohmann::json on_b = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_EQ(on_b.value("commit_state", ""), "committed") << on_b.dump();
+  expect_sound();
+}
+
+// A person's decisions on one machine reach the other through the remote
+// although B's agent kept sealing (and so stamping the spec) meanwhile: A's
+// cancel, made after A saw the work, keeps B's finish from committing the
+// withdrawn work; a reopen of the cancelled spec is no cancel's undoing the
+// other copy can tell from a copy that never saw the cancel, so it does not
+// reach B and A's next pull names it; and the commit B's finish made of the rest
+// reaches A.
+TEST_F(MachinesJourney, CancelReopenAndCommitReachTheOtherMachine) {
+  ok(a_, {"spec", "add", "--id", "gamma", "--title", "Gamma"});
+  ok(a_, {"spec", "add", "--id", "kept", "--title", "Kept"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "G5"));
+  ok(b_, {"seal", "-s", "gamma work", "--spec", "gamma", "--status", "complete"}, "agent-g");
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  ok(a_, {"spec", "cancel", "gamma"});
+  ok(a_, {"push"});
+  write_text(b_.dir / "notes.txt", "kept\n");
+  ok(b_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
+  const RunResult told = ok(b_, {"pull"});
+  EXPECT_TRUE(contains(told.out, "gamma — field 'lifecycle_state': local='active' remote='cancelled'")) << told.out;
+  const std::string head = git(b_, "rev-parse HEAD");
+  const RunResult refused = run(b_, {"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "withdrawn spec(s) gamma")) << refused.err;
+  EXPECT_EQ(git(b_, "rev-parse HEAD"), head);
+
+  ok(a_, {"spec", "reopen", "gamma"});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  const nlohmann::json gamma = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_EQ(gamma.value("lifecycle_state", ""), "cancelled") << gamma.dump();
+  const RunResult kept_cancel = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(kept_cancel.out, "gamma — field 'lifecycle_state': local='active' remote='cancelled'"))
+      << kept_cancel.out;
+  write_text(b_.dir / "f.txt", kLines);
+  ok(b_, {"seal", "-s", "back out the cancelled work"});
+  ok(b_, {"finish", "--yes"});
+  EXPECT_EQ(git(b_, "show HEAD:f.txt"), kLines);
+  EXPECT_EQ(git(b_, "show HEAD:notes.txt"), "kept\n");
+  ok(b_, {"push"});
+
+  const RunResult took = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(took.out, "kept — field 'commit_state': local='uncommitted' remote='committed'")) << took.out;
+  const nlohmann::json kept = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/kept.json"));
+  EXPECT_EQ(kept.value("commit_state", ""), "committed");
+  EXPECT_EQ(kept.value("commit_hash", ""), git(b_, "rev-parse HEAD").substr(0, 40));
+  const nlohmann::json on_a = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/gamma.json"));
+  EXPECT_EQ(on_a.value("lifecycle_state", ""), "cancelled") << on_a.dump();
+  EXPECT_FALSE(on_a.contains("commit_state")) << on_a.dump();
+  expect_sound();
+}
+
+// Decisions on one machine survive the other machine's later work: A's
+// reopen stands although B, which still had the spec complete, edited it
+// afterwards; when B, not knowing of A's cancel, finishes the cancelled
+// spec, its commit is not taken in with the cancel (B's next pull names
+// that), so A's finish does not commit the withdrawn work with the next
+// spec's; and the spec B's finish cancelled as an orphan (B's copy had no
+// seal of it) stays A's sealed work.
+TEST_F(MachinesJourney, AReopenOrACancelIsNotUndoneByTheOtherMachinesLaterWork) {
+  for (const char* id : {"delta", "eps", "kept"}) ok(a_, {"spec", "add", "--id", id, "--title", id});
+  ok(a_, {"push"});
+  ok(b_, {"pull"});
+  write_text(b_.dir / "f.txt", replaced(kLines, "l5", "D5"));
+  ok(b_, {"seal", "-s", "delta work", "--spec", "delta", "--status", "complete"}, "agent-d");
+  write_text(b_.dir / "e.txt", "eps\n");
+  ok(b_, {"seal", "-s", "eps work", "--spec", "eps", "--status", "complete"}, "agent-e");
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  ok(a_, {"spec", "reopen", "delta"});
+  ok(a_, {"push"});
+  ok(b_, {"spec", "update", "delta", "--file-scope", "src/"});
+  const RunResult reopened = ok(b_, {"pull"});
+  EXPECT_TRUE(contains(reopened.out, "delta — field 'status': local='complete' remote='in-progress'"))
+      << reopened.out;
+  ok(b_, {"push"});
+  ok(a_, {"pull"});
+  for (const Machine* m : {&a_, &b_}) {
+    const nlohmann::json delta = nlohmann::json::parse(read_text(m->dir / ".zorv/specs/delta.json"));
+    EXPECT_EQ(delta.value("status", ""), "in-progress") << delta.dump();
+  }
+
+  ok(a_, {"spec", "cancel", "eps"});
+  ok(a_, {"push"});
+  write_text(a_.dir / "notes.txt", "kept\n");
+  ok(a_, {"seal", "-s", "kept work", "--spec", "kept", "--status", "complete"}, "agent-k");
+  ok(b_, {"finish", "--yes"});
+  EXPECT_EQ(git(b_, "show HEAD:e.txt"), "eps\n");
+  ok(b_, {"push"});
+  const RunResult told = ok(a_, {"pull"});
+  EXPECT_TRUE(contains(told.out, "kept — field 'lifecycle_state': local='active' remote='cancelled'")) << told.out;
+  const nlohmann::json eps = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/eps.json"));
+  EXPECT_EQ(eps.value("lifecycle_state", ""), "cancelled") << eps.dump();
+  EXPECT_FALSE(eps.contains("commit_state")) << eps.dump();
+  const nlohmann::json kept = nlohmann::json::parse(read_text(a_.dir / ".zorv/specs/kept.json"));
+  EXPECT_FALSE(kept.contains("lifecycle_state")) << kept.dump();
 
   const std::string head = git(a_, "rev-parse HEAD");
   const RunResult refused = run(a_, {"finish", "--yes"});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  EXPECT_TRUE(contains(refused.err, "main holds work of withdrawn spec(s) gamma, which finish would commit: f.txt"))
-      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "withdrawn spec(s) eps")) << refused.err;
   EXPECT_EQ(git(a_, "rev-parse HEAD"), head);
-  write_text(a_.dir / "f.txt", kLines);
+  fs::remove(a_.dir / "e.txt");
   ok(a_, {"seal", "-s", "back out the cancelled work"});
   ok(a_, {"finish", "--yes"});
-  EXPECT_EQ(git(a_, "show HEAD:f.txt"), kLines);
   EXPECT_EQ(git(a_, "show HEAD:notes.txt"), "kept\n");
+  EXPECT_TRUE(contains(git(a_, "show HEAD:e.txt"), "fatal")) << git(a_, "show HEAD:e.txt");
   ok(a_, {"push"});
-  ok(b_, {"pull"});
-  EXPECT_EQ(read_text(b_.dir / "f.txt"), kLines);
+  // B keeps the commit it made of its own, and is told the spec stays
+  // cancelled without it elsewhere.
+  const RunResult on_b = ok(b_, {"pull"});
+  EXPECT_TRUE(contains(on_b.out, "eps — field 'commit_state': local='committed' remote='uncommitted'")) << on_b.out;
+  const nlohmann::json eps_b = nlohmann::json::parse(read_text(b_.dir / ".zorv/specs/eps.json"));
+  EXPECT_EQ(eps_b.value("lifecycle_state", ""), "cancelled") << eps_b.dump();
+  EXPECT_EQ(eps_b.value("commit_state", ""), "committed") << eps_b.dump();
   expect_sound();
 }
 
@@ -243,6 +362,53 @@ TEST_F(MachinesJourney, ARestoreOnOneMachineReachesTheOtherAsASealOnTop) {
   ok(a_, {"finish", "--yes"});
   EXPECT_EQ(git(a_, "show HEAD:f.txt"), kLines);
   expect_sound();
+}
+
+// A project set up without integrations has no .gitignore entry for task
+// workspaces until its first task writes one: that change is zorv's own,
+// so pulls the other machine's seals go on and the entry stays.
+TEST(MachinesBareJourney, ATasksOwnGitignoreEntryLetsPullsGoOn) {
+  TempDir space;
+  TempDir home_a;
+  TempDir home_b;
+  const fs::path a = space.path() / "a";
+  const fs::path b = space.path() / "b";
+  fs::create_directories(a);
+  write_text(a / "f.txt", kLines);
+  write_text(a / ".gitignore", "*.log\n");
+  const auto zorv = [](const fs::path& dir, const TempDir& home, const std::vector<std::string>& args) {
+    RunResult r = run_zorv(args, dir, home.path());
+    EXPECT_EQ(r.status, 0) << dir.filename() << " " << args[0] << "\n" << r.out << r.err;
+    return r;
+  };
+  zorv(a, home_a, {"init", "--bare", "--yes"});
+  zorv(a, home_a, {"seal", "-s", "base"});
+  zorv(a, home_a, {"remote", "init", (space.path() / "share").string()});
+  zorv(a, home_a, {"remote", "add", "origin", (space.path() / "share").string()});
+  zorv(a, home_a, {"push"});
+  fs::copy(a, b, fs::copy_options::recursive);
+  zorv(a, home_a, {"task", "--id", "t1", "Task one"});
+  const std::string with_entry = read_text(a / ".gitignore");
+  ASSERT_NE(with_entry, "*.log\n");
+
+  for (const char* line : {"l2", "l7"}) {
+    write_text(b / "f.txt", replaced(read_text(b / "f.txt"), line, std::string(line) + "b"));
+    zorv(b, home_b, {"seal", "-s", std::string("edit ") + line});
+    zorv(b, home_b, {"push"});
+    EXPECT_TRUE(contains(zorv(a, home_a, {"pull"}).out, "HEAD updated"));
+    EXPECT_EQ(read_text(a / "f.txt"), read_text(b / "f.txt"));
+    EXPECT_EQ(read_text(a / ".gitignore"), with_entry);
+  }
+  // A person's own edit of the file still holds the pull up.
+  write_text(a / ".gitignore", with_entry + "*.tmp\n");
+  write_text(b / "f.txt", replaced(read_text(b / "f.txt"), "l9", "l9b"));
+  zorv(b, home_b, {"seal", "-s", "edit l9"});
+  zorv(b, home_b, {"push"});
+  const RunResult held = run_zorv({"pull"}, a, home_a.path());
+  EXPECT_EQ(held.status, 1) << held.out << held.err;
+  EXPECT_TRUE(contains(held.err, "1 unsealed change(s)")) << held.err;
+  zorv(a, home_a, {"seal", "-s", "ignore rules"});
+  EXPECT_TRUE(contains(zorv(a, home_a, {"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
 }  // namespace

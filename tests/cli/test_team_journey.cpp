@@ -221,5 +221,63 @@ TEST_F(TeamJourney, ResolveAllTakesOneSideEverywhereAndKeepsTheRest) {
   EXPECT_EQ(git_tree("HEAD"), git_tree(ok({"bridge", "export"}).status == 0 ? "zorv/export" : "HEAD"));
 }
 
+
+// Five agents, and conflicts that chain on one file: alpha and beta change
+// one line, gamma another line cleanly, delta gamma's line again, epsilon
+// a code line delta changed. The person settles one link at a time and
+// re-runs converge-all after each: every choice made still stands when
+// the next conflict of the same file is settled, and git gets the whole.
+TEST_F(TeamJourney, FiveAgentsChainedConflictsSettledOneAtATimeReachGit) {
+  const std::string settings = "name: app\nlevel: info\nworkers: 2\n";
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::map<std::string, Edits> work = {
+      {"alpha", {{"settings.yaml", with(settings, "name: app", "name: alpha")}, {"alpha.txt", "a\n"}}},
+      {"beta", {{"settings.yaml", with(settings, "name: app", "name: beta")}}},
+      {"gamma", {{"settings.yaml", with(settings, "workers: 2", "workers: 3")}, {"gamma.txt", "g\n"}}},
+      {"delta", {{"settings.yaml", with(settings, "workers: 2", "workers: 4")},
+                 {"app.py", with(kJourneyApp, "return 1", "return 4")}}},
+      {"epsilon", {{"app.py", with(kJourneyApp, "return 1", "return 5")}, {"old.txt", std::nullopt}}},
+  };
+  for (const auto& [id, edits] : work) {
+    const fs::path ws = task(id);
+    apply_edits(ws, edits);
+    seal_in(ws, id, id + " work", true);
+  }
+  const auto settle_first = [&](const std::string& path, const std::string& keep) {
+    const RunResult r = run({"converge-all", "--apply"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const nlohmann::json& e : nlohmann::json::parse(ok({"resolve", "--format", "json"}).out)) {
+      if (e.at("file_path") != path) continue;
+      ok({"resolve", path, "--accept", contains(e.value("left_content", ""), keep) ? "left" : "right"});
+      return;
+    }
+    ADD_FAILURE() << path << " is not pending";
+  };
+  settle_first("settings.yaml", "name: beta");
+  settle_first("settings.yaml", "workers: 4");
+  EXPECT_EQ(pending(), (std::set<std::string>{"app.py"}));
+  settle_first("app.py", "return 5");
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+
+  JourneyTree expected = git_tree("HEAD~1");
+  expected["settings.yaml"] = "name: beta\nlevel: info\nworkers: 4\n";
+  expected["app.py"] = with(kJourneyApp, "return 1", "return 5");
+  expected["alpha.txt"] = "a\n";
+  expected["gamma.txt"] = "g\n";
+  expected.erase("old.txt");
+  EXPECT_EQ(git_tree("HEAD"), expected);
+  EXPECT_EQ(commit_count(), setup_commits_ + 1);
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+  EXPECT_TRUE(contains(ok({"state"}).out, "nothing to seal"));
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+  int status = 0;
+  const std::string fsck = git("fsck --no-progress", &status);
+  EXPECT_EQ(status, 0) << fsck;
+  expect_history_agrees();
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -65,12 +66,13 @@ class SpecMergeTest : public ::testing::Test {
     if (r) {
       // Counted exactly when the merge changed the destination's record.
       EXPECT_EQ(r->first, read_text(dst() / (dest.id + ".json")) != before ? 1u : 0u);
-      EXPECT_TRUE(r->second.empty());
+      conflicts_ = r->second;
     }
     return merged_in(dst(), dest.id);
   }
 
   TempDir dir_;
+  std::vector<SpecMergeConflict> conflicts_;  // of the last merge()
 };
 
 TEST_F(SpecMergeTest, MissingSourceAndSourceOnlyEntries) {
@@ -127,6 +129,161 @@ TEST_F(SpecMergeTest, StatusRules) {
     s.status = c.source;
     EXPECT_EQ(merge(s, d).status, c.merged)
         << json_text(c.dest) << " + " << json_text(c.source);
+  }
+}
+
+// A person's lifecycle decision on one copy reaches the other whichever
+// side is newer, in both directions of the exchange: the other copy kept
+// sealing (a seal stamps updated_at and last_activity) without having seen
+// it. A reopen (updated_at past last_activity, after the completion, with
+// every seal of the other copy) undoes the other copy's completion; a copy
+// whose last change was a seal, or that lacks a seal, did not reopen.
+TEST_F(SpecMergeTest, LifecycleAndCommitDecisionsTravel) {
+  using L = LifecycleState;
+  using S = SpecStatus;
+  using C = CommitState;
+  struct Side {
+    L life = L::Active;
+    S status = S::InProgress;
+    std::int64_t updated = 100;
+    std::int64_t activity = 100;
+    std::vector<std::string> seals = {"x"};
+    C commit = C::Uncommitted;
+    std::optional<std::int64_t> completed = std::nullopt;
+    std::optional<std::string> summary = std::nullopt;
+    std::optional<std::string> claim = std::nullopt;
+  };
+  struct Case {
+    const char* what;
+    Side one, other;
+    L life;
+    S status;
+    C commit;
+    bool completed;  // whether the merge keeps a completion time
+  };
+  const Case cases[] = {
+      {"cancel older than the other's seals", {.life = L::Cancelled, .updated = 200, .activity = 100},
+       {.updated = 300, .activity = 300, .seals = {"x", "y"}}, L::Cancelled, S::InProgress, C::Uncommitted, false},
+      {"archive over cancel", {.life = L::Archived, .updated = 100}, {.life = L::Cancelled, .updated = 200},
+       L::Archived, S::InProgress, C::Uncommitted, false},
+      {"lifecycle completion over later seals",
+       {.life = L::Completed, .status = S::Complete, .updated = 200, .completed = 150},
+       {.status = S::Complete, .updated = 300, .activity = 300, .completed = 150}, L::Completed, S::Complete,
+       C::Uncommitted, true},
+      {"newer active over older stale", {.life = L::Stale, .updated = 200}, {.updated = 300, .activity = 300},
+       L::Active, S::InProgress, C::Uncommitted, false},
+      {"reopen after completion", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::InProgress, C::Uncommitted, false},
+      {"reopen of a cancelled complete spec", {.updated = 300, .activity = 100},
+       {.life = L::Cancelled, .status = S::Complete, .updated = 250, .completed = 200}, L::Cancelled, S::Complete,
+       C::Uncommitted, true},
+      {"reopen of an archived complete spec", {.updated = 300, .activity = 100},
+       {.life = L::Archived, .status = S::Complete, .updated = 250, .completed = 200}, L::Archived, S::Complete,
+       C::Uncommitted, true},
+      {"a reopen stands against the other's later edits", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 400, .activity = 250, .completed = 200}, L::Active, S::InProgress,
+       C::Uncommitted, false},
+      {"a cancel from a copy without the seals or claim",
+       {.life = L::Cancelled, .updated = 300, .activity = 50, .seals = {}},
+       {.updated = 200, .activity = 200, .seals = {"x"}}, L::Active, S::InProgress, C::Uncommitted, false},
+      {"a cancel from a copy without the claim", {.life = L::Cancelled, .updated = 300, .seals = {}},
+       {.seals = {}, .claim = "b"}, L::Active, S::InProgress, C::Uncommitted, false},
+      {"a cancel by the claimant before any seal", {.life = L::Cancelled, .updated = 300, .seals = {}, .claim = "b"},
+       {.updated = 200, .activity = 200, .seals = {"x"}, .claim = "b"}, L::Cancelled, S::InProgress, C::Uncommitted,
+       false},
+      {"a cancel of a spec nobody worked on", {.life = L::Cancelled, .updated = 300, .seals = {}}, {.seals = {}},
+       L::Cancelled, S::InProgress, C::Uncommitted, false},
+      {"a seal after the other's completion is no reopen", {.updated = 300, .activity = 300},
+       {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
+      {"a reopen keeps the completion's summary",
+       {.updated = 300, .activity = 100, .summary = "done"},
+       {.status = S::Complete, .updated = 200, .completed = 200, .summary = "done"}, L::Active, S::InProgress,
+       C::Uncommitted, false},
+      {"a copy without the completion's summary is no reopen", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 200, .completed = 200, .summary = "done"}, L::Active, S::Complete,
+       C::Uncommitted, true},
+      {"a copy without the other's seals is no reopen", {.updated = 300, .activity = 100, .seals = {}},
+       {.status = S::Complete, .updated = 200, .completed = 200}, L::Active, S::Complete, C::Uncommitted, true},
+      {"a commit travels", {.status = S::Complete, .updated = 100, .completed = 90},
+       {.status = S::Complete, .updated = 200, .commit = C::Committed, .completed = 90}, L::Active, S::Complete,
+       C::Committed, true},
+      {"a committed spec is not reopened", {.updated = 300, .activity = 100},
+       {.status = S::Complete, .updated = 200, .commit = C::Committed, .completed = 200}, L::Active, S::Complete,
+       C::Committed, true},
+  };
+  const auto make = [](const Side& side) {
+    Spec s = spec_at("s1", "T", side.updated);
+    s.last_activity = remote_at(side.activity);
+    s.lifecycle_state = side.life;
+    s.status = side.status;
+    s.sealed_by = side.seals;
+    s.commit_state = side.commit;
+    if (side.commit != CommitState::Uncommitted) {
+      s.commit_hash = "c0ffee";
+      s.committed_at = remote_at(side.updated);
+    }
+    if (side.completed) s.completed_at = remote_at(*side.completed);
+    s.completion_summary = side.summary;
+    s.claimed_by = side.claim;
+    return s;
+  };
+  for (const Case& c : cases) {
+    for (const bool flipped : {false, true}) {
+      const Spec one = make(c.one);
+      const Spec other = make(c.other);
+      const Spec m = flipped ? merge(other, one) : merge(one, other);
+      const std::string where = std::string(c.what) + (flipped ? " (other way)" : "");
+      EXPECT_EQ(m.lifecycle_state, c.life) << where;
+      EXPECT_EQ(m.status, c.status) << where;
+      EXPECT_EQ(m.commit_state, c.commit) << where;
+      EXPECT_EQ(m.commit_hash.has_value(), c.commit != CommitState::Uncommitted) << where;
+      EXPECT_EQ(m.completed_at.has_value(), c.completed) << where;
+      // A lifecycle difference, a reopen taken and a commit state taken
+      // from the other copy are each named for the person.
+      const auto named = [&](std::string_view field) {
+        return std::ranges::any_of(conflicts_, [&](const SpecMergeConflict& k) { return k.field == field; });
+      };
+      const Spec& dest = flipped ? one : other;
+      EXPECT_EQ(named("lifecycle_state"), c.one.life != c.other.life) << where;
+      EXPECT_EQ(named("status"), c.status == S::InProgress && (c.one.status == S::Complete ||
+                                                              c.other.status == S::Complete))
+          << where;
+      EXPECT_EQ(named("commit_state"), m.commit_state != dest.commit_state) << where;
+    }
+  }
+}
+
+// A commit made on a copy that kept working on a spec the other copy
+// withdrew is not taken in by the withdrawing copy: it would count the
+// withdrawn work as committed (and commit its files with the next spec's).
+// Each side keeps its own commit state, and the withdrawing side names it.
+TEST_F(SpecMergeTest, WithdrawnWorkKeepsItsOwnCommitState) {
+  for (const LifecycleState life : {LifecycleState::Cancelled, LifecycleState::Archived}) {
+    Spec withdrawn = spec_at("s1", "T", 300);
+    withdrawn.status = SpecStatus::Complete;
+    withdrawn.completed_at = remote_at(100);
+    withdrawn.sealed_by = {"x"};
+    withdrawn.lifecycle_state = life;
+    Spec committed = withdrawn;
+    committed.lifecycle_state = LifecycleState::Active;
+    committed.updated_at = committed.last_activity = remote_at(400);
+    committed.commit_state = CommitState::Committed;
+    committed.commit_hash = "c0ffee";
+    committed.committed_at = remote_at(400);
+
+    Spec m = merge(committed, withdrawn);
+    EXPECT_EQ(m.lifecycle_state, life);
+    EXPECT_EQ(m.commit_state, CommitState::Uncommitted);
+    EXPECT_FALSE(m.commit_hash);
+    EXPECT_FALSE(m.committed_at);
+    EXPECT_TRUE(std::ranges::any_of(conflicts_, [](const SpecMergeConflict& k) {
+      return k.field == "commit_state" && k.local_value == "uncommitted" && k.remote_value == "committed";
+    }));
+
+    m = merge(withdrawn, committed);
+    EXPECT_EQ(m.lifecycle_state, life);
+    EXPECT_EQ(m.commit_state, CommitState::Committed);
+    EXPECT_EQ(m.commit_hash, "c0ffee");
   }
 }
 

@@ -127,8 +127,10 @@ def test_a_cancel_on_one_machine_keeps_the_others_seals_out_of_its_commit(tmp_pa
         b.repo.seal("kept work", agent_id="agent-k", spec_id="kept", status="complete")
         b.repo.push()
     with a.inside():
-        a.repo.cancel_spec("gamma")
+        # The cancel is made on a copy that saw gamma's seals: a cancel that
+        # never saw them would not withdraw them.
         a.repo.pull()
+        a.repo.cancel_spec("gamma")
         assert (a.root / "f.txt").read_text() == LINES.replace("l5", "G5")
         head = git(a.root, "rev-parse", "HEAD")
         with raises_zorv_error() as refused:
@@ -146,3 +148,40 @@ def test_a_cancel_on_one_machine_keeps_the_others_seals_out_of_its_commit(tmp_pa
         assert specs["kept"]["commit_state"] == "committed"
         assert specs["gamma"].get("commit_state", "uncommitted") == "uncommitted"
         assert a.repo.verify_chain()["valid"]
+
+
+def test_a_cancel_travels_and_a_tasks_gitignore_entry_holds_no_pull_up(tmp_path):
+    a, b, share = two_machines(tmp_path)
+    with a.inside():
+        a.repo.add_spec(id="gamma", title="Gamma")
+        a.repo.push()
+    with b.inside():
+        b.repo.pull()
+        b.edit("f.txt", "l5", "G5")
+        b.repo.seal("gamma work", agent_id="agent-g", spec_id="gamma", status="complete")
+        b.repo.push()
+        # A task in a project the module set up writes the workspaces entry
+        # into .gitignore, which no seal has taken in.
+        b.repo.create_task("Side work", id="side")
+        entry = (b.root / ".gitignore").read_text()
+        assert "workspaces/" in entry
+    with a.inside():
+        a.repo.pull()
+        a.repo.cancel_spec("gamma")
+        a.edit("f.txt", "l1", "A1")
+        a.repo.seal("other work")
+        a.repo.push()
+    with b.inside():
+        pulled = b.repo.pull()
+        assert pulled["head_updated"]
+        assert [(c["spec_id"], c["field"], c["local_value"], c["remote_value"])
+                for c in pulled["spec_conflicts"]] == [("gamma", "lifecycle_state", "active", "cancelled")]
+        assert (b.root / "f.txt").read_text() == LINES.replace("l1", "A1").replace("l5", "G5")
+        assert (b.root / ".gitignore").read_text() == entry
+        specs = {s["id"]: s for s in b.repo.list_specs()}
+        assert specs["gamma"]["lifecycle_state"] == "cancelled"
+        # The withdrawn spec is no finished work: nothing of it is committed.
+        head = git(b.root, "rev-parse", "HEAD")
+        assert b.repo.finish()["commits"] == []
+        assert git(b.root, "rev-parse", "HEAD") == head
+        assert b.repo.verify_chain()["valid"]
