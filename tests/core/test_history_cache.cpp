@@ -183,6 +183,7 @@ TEST_F(HistoryCacheTest, ReportsReadThroughTheCacheEqualThoseReadFromFiles) {
   // A seal made after the cache was written is read from its file.
   write("docs.md", "d2\n");
   seal("dave", "after the cache", "docs");
+  settle();
   const Reports with_new_seal = reports();
   EXPECT_NE(with_new_seal.text, cold.text);
   // The new seal's record joins the older ones in the file's order: the
@@ -209,6 +210,7 @@ TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
   const std::string later = seal("dave", "after the cache", "docs").id;
   write("docs.md", "d3\n");
   seal("erin", "later still", "docs");
+  settle();
   const Reports extended = reports();
   EXPECT_EQ(bytes_of(cache_file()), written);
   ASSERT_TRUE(fs::is_regular_file(more));
@@ -218,6 +220,7 @@ TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
   EXPECT_EQ(bytes_of(cache_file()), written);
 
   tamper_in_place(later, "after the cache", "after the cachE");
+  settle();
   const Reports edited = reports();
   EXPECT_NE(edited.text, extended.text);
   settle();
@@ -229,6 +232,7 @@ TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
   settle();
   write("docs.md", "d4\n");
   seal("dave", "one more", "docs");
+  settle();
   const Reports grown = reports();
   auto segments = read_file(more);
   ASSERT_TRUE(segments);
