@@ -415,13 +415,7 @@ void read_attributes(std::string_view line, bool python, Version& v, std::size_t
 
 // Where each line of a text starts, kept with the text: read on a thread
 // of its own while the analyzer parses the text.
-struct Starts {
-  std::vector<LineStart> of;
-};
-
-const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) {
-  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts, text)}; }).of;
-}
+const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) { return line_starts(texts, text); }
 
 // The units of one top-level segment, in the order they are kept (a
 // container's members before it); `def` is the analyzer's definition the
@@ -1143,6 +1137,7 @@ struct UnitCheck {
         v{&unit_version(texts, base), &unit_version(texts, left), &unit_version(texts, right),
           &unit_version(texts, merged)} {
     for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
+    mark_unchanged();
   }
 
   MergeTexts& texts;
@@ -1155,6 +1150,15 @@ struct UnitCheck {
   // new line may well repeat one the base has elsewhere), where the
   // merged file keeps them.
   std::unordered_set<std::string_view> merged_lines;
+  // Per text, by unit: whether the unit stands alike in all four texts,
+  // its key held once by each, its lines and its reading the same (most
+  // of a long file's units). Every text's unit of such a key is marked, or
+  // none is. A check that compares a unit across the texts finds nothing
+  // in one of these: each says why where it passes them over.
+  std::array<std::vector<char>, 4> unchanged;
+  bool unchanged_in_merged(const Unit& u) const {
+    return unchanged[kMerged][static_cast<std::size_t>(&u - v[kMerged]->units.data())] != 0;
+  }
 
   // Made once, by the first check to ask: the checks may run at once.
   const SideDiff& diff_of(std::size_t side) {
@@ -1229,6 +1233,32 @@ struct UnitCheck {
   }
 
  private:
+  void mark_unchanged() {
+    for (std::size_t s = 0; s < 4; ++s) unchanged[s].assign(v[s]->units.size(), 0);
+    const auto& units = v[kMerged]->units;
+    const auto alike = [&](std::size_t s, const Unit& a, const Unit& b) {
+      return a.name == b.name && a.member == b.member && a.assignment == b.assignment && a.container == b.container &&
+             a.field == b.field && a.header - a.first == b.header - b.first &&
+             std::ranges::equal(unit_span(*v[s], a), unit_span(*v[kMerged], b));
+    };
+    // Each run marks only its own merged units' keys: a key is held once
+    // by each text, so no two runs mark the same unit.
+    parallel_for_throwing((units.size() + kRun - 1) / kRun, [&](std::size_t r) {
+      for (std::size_t i = r * kRun; i < std::min(units.size(), (r + 1) * kRun); ++i) {
+        const Unit& now = units[i];
+        std::array<std::size_t, 4> at{0, 0, 0, i};
+        bool same = v[kMerged]->by_key.find(now.key)->second.size() == 1;
+        for (std::size_t s = 0; s < 3 && same; ++s) {
+          const auto it = v[s]->by_key.find(now.key);
+          same = it != v[s]->by_key.end() && it->second.size() == 1 && alike(s, v[s]->units[it->second.front()], now);
+          if (same) at[s] = it->second.front();
+        }
+        if (!same) continue;
+        for (std::size_t s = 0; s < 4; ++s) unchanged[s][at[s]] = 1;
+      }
+    });
+  }
+
   std::array<std::optional<SideDiff>, 3> diffs_;
   std::array<std::once_flag, 3> diff_made_;
 };
@@ -1402,11 +1432,12 @@ void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   // The union of the four texts' keys, in order; most keys stand in all
   // four, so they are told apart before they are sorted: a key counts
   // where no text before holds it.
+  // A key of a unchanged unit owes nothing: held once by each text, alike.
   std::vector<std::string_view> keys;
-  keys.reserve(v[kBase]->by_key.size());
   for (std::size_t s = 0; s < v.size(); ++s) {
     for (const auto& [key, at] : v[s]->by_key)
-      if (std::none_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s),
+      if (!ctx.unchanged[s][at.front()] &&
+          std::none_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s),
                        [&](const Version* before) { return before->by_key.contains(key); }))
         keys.push_back(key);
   }
@@ -1463,7 +1494,8 @@ void check_case_labels(const UnitCheck& ctx, std::vector<std::string>& problems)
   for (const auto& [key, at] : v[kMerged]->by_key) {
     if (!problems.empty()) break;
     const Unit& now = v[kMerged]->units[at.front()];
-    if (at.size() != 1 || now.container || now.field || now.assignment) continue;
+    // An unchanged unit holds each case as often as the base does.
+    if (at.size() != 1 || now.container || now.field || now.assignment || ctx.unchanged_in_merged(now)) continue;
     for (const auto& [label, arms] : labels(*v[kMerged], now)) {
       const std::size_t n = arms.size();
       // One arm written twice alike runs as once; Go refuses any case twice.
@@ -1492,6 +1524,8 @@ void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) 
   for (const auto& [key, at] : v[kMerged]->by_key) {
     if (at.size() != 1) continue;
     const Unit& merged_unit = v[kMerged]->units[at.front()];
+    // Both sides' units are then the merged one, which heads it as they do.
+    if (ctx.unchanged_in_merged(merged_unit)) continue;
     const std::size_t merged_first = first_body_line(*v[kMerged], merged_unit);
     for (std::size_t side : {kLeft, kRight}) {
       const auto it = v[side]->by_key.find(key);
@@ -1638,6 +1672,8 @@ std::map<std::string_view, std::pair<std::size_t, std::size_t>> top_blocks(const
 void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   for (const auto& [key, at] : v[kMerged]->by_key) {
+    // The base's lines are the left's: nothing renamed there.
+    if (ctx.unchanged[kMerged][at.front()]) continue;
     std::array<const Unit*, 4> u{};
     bool whole = true;
     for (std::size_t s = 0; s < 4 && whole; ++s) {
@@ -1823,7 +1859,8 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
   const bool python = ctx.python;
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) break;
-    if (now.name.size() < 2 || now.assignment || now.container) continue;
+    // Each side's unit has the merged one's lines, hence its signature.
+    if (now.name.size() < 2 || now.assignment || now.container || ctx.unchanged_in_merged(now)) continue;
     std::optional<std::optional<Signature>> merged_sig;
     for (std::size_t side : {kLeft, kRight}) {
       const auto it = v[side]->by_key.find(now.key);
@@ -2046,7 +2083,8 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
   };
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) return;
-    if (!callable(now)) continue;
+    // Held alike under its own key by both sides.
+    if (!callable(now) || ctx.unchanged_in_merged(now)) continue;
     std::optional<std::string> key;
     for (std::size_t side : {kLeft, kRight}) {
       // The one unit of this very key, callable and held alike: the unit
@@ -2122,7 +2160,10 @@ void check_abstract_members(UnitCheck& ctx, std::vector<std::string>& problems) 
   const auto& v = ctx.v;
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) return;
-    if (!now.container || !now.key.starts_with("class ") || now.key.find('\n') != std::string::npos) continue;
+    // Each side's class has the merged one's lines, hence its members.
+    if (!now.container || !now.key.starts_with("class ") || now.key.find('\n') != std::string::npos ||
+        ctx.unchanged_in_merged(now))
+      continue;
     const auto merged = abstract_members(*v[kMerged], now);
     if (merged.empty()) continue;
     const std::string_view cls = std::string_view(now.key).substr(6);
@@ -2699,7 +2740,8 @@ std::string decorators_of(const Version& ver, const Unit& u) {
 void check_decorated_signatures(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   for (const Unit& now : v[kMerged]->units) {
-    if (now.container || now.header <= now.first) continue;
+    // Neither side changes the decorators or the parameters of an unchanged one.
+    if (now.container || now.header <= now.first || ctx.unchanged_in_merged(now)) continue;
     std::array<const Unit*, 3> at{};
     bool everywhere = true;
     for (std::size_t side : {kBase, kLeft, kRight}) {
@@ -3657,7 +3699,7 @@ void check_component_props(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   for (const Unit& now : v[kMerged]->units) {
     if (now.member || now.container || now.assignment || now.name.empty() ||
-        !std::isupper(static_cast<unsigned char>(now.name[0])))
+        !std::isupper(static_cast<unsigned char>(now.name[0])) || ctx.unchanged_in_merged(now))  // both sides' alike
       continue;
     std::optional<std::set<std::string, std::less<>>> merged_props;
     for (std::size_t side : {kLeft, kRight}) {

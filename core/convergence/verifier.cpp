@@ -1678,8 +1678,16 @@ std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, L
   return starts_in(walk_code(lines, lexicon_for(language)));
 }
 
-std::vector<LineStart> line_starts(MergeTexts& texts, std::string_view text) {
-  return starts_in(code_walk(texts, text));
+namespace {
+
+struct KeptStarts {
+  std::vector<LineStart> of;
+};
+
+}  // namespace
+
+const std::vector<LineStart>& line_starts(MergeTexts& texts, std::string_view text) {
+  return texts.derived<KeptStarts>(text, [&] { return KeptStarts{starts_in(code_walk(texts, text))}; }).of;
 }
 
 std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language) {
