@@ -39,7 +39,24 @@ namespace {
 // versions.
 struct Unit {
   std::string key;    // parent and normalised name
-  std::string shown;  // "function 'load'", "member 'area' of class Shape"
+  // How a message names it ("function 'load'", "member 'area' of class
+  // Shape"), made from its key, kind and name when one does: a long file
+  // has tens of thousands of units, and hardly any is ever named.
+  enum class Named : std::uint8_t { Nothing, Definition, Function, Assignment, Member } named = Named::Nothing;
+  std::string kind;   // a definition's, as shown
+  std::string shown() const {
+    switch (named) {
+      case Named::Definition: return fmt::format("{} '{}'", kind, name);
+      case Named::Function: return fmt::format("function '{}'", name);
+      case Named::Assignment: return fmt::format("assignment to '{}'", std::string_view(key).substr(2));
+      case Named::Member: {
+        const std::size_t nl = key.find('\n');
+        return fmt::format("member '{}' of {}", std::string_view(key).substr(nl + 1), std::string_view(key).substr(0, nl));
+      }
+      case Named::Nothing: break;
+    }
+    return {};
+  }
   std::string name;   // the name code calls it by; empty for an assignment
   bool member = false;
   bool assignment = false;
@@ -51,11 +68,18 @@ struct Unit {
 };
 
 struct Version {
+  Version() = default;
+  // Moved, never copied: the keys and names below view the units' own.
+  Version(Version&&) = default;
+  Version& operator=(Version&&) = default;
+  Version(const Version&) = delete;
+  Version& operator=(const Version&) = delete;
+
   std::vector<std::string_view> lines;
   std::vector<Unit> units;
   // Looked up, never walked in order: the check walks the sorted union.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-  std::unordered_set<std::string> names;  // every name a unit defines
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_key;
+  std::unordered_set<std::string_view> names;  // every name a unit defines
   // Instance attributes: those assigned through "self." or "this." (with
   // the first line assigning each), and every one the code reaches so.
   std::map<std::string, std::size_t> attributes;
@@ -447,9 +471,8 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
     } else {
       u.key = parent;
     }
-    const std::string_view kind = def->kind == "unknown" ? std::string_view("definition") : std::string_view(def->kind);
-    u.shown.reserve(kind.size() + def->name.size() + 3);
-    u.shown.append(kind).append(" '").append(def->name).append(1, '\'');
+    u.kind = def->kind == "unknown" ? std::string_view("definition") : std::string_view(def->kind);
+    u.named = Unit::Named::Definition;
     u.name = def->name;
     // A Go method is called through its receiver.
     u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
@@ -457,11 +480,11 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
     // A function the analyzer's definitions pass over (taken into a
     // variable before it) is still one: a rename of it must be seen.
     u.key = fmt::format("function {}", declared);
-    u.shown = fmt::format("function '{}'", declared);
+    u.named = Unit::Named::Function;
     u.name = declared;
   } else if (!target.empty()) {
     u.key = fmt::format("= {}", target);
-    u.shown = fmt::format("assignment to '{}'", target);
+    u.named = Unit::Named::Assignment;
     u.assignment = true;
     // A module constant ("TIMEOUT = 5") is a name code uses like a
     // function's: its rename must be seen too.
@@ -504,7 +527,7 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
       if (!name) continue;
       Unit member;
       member.key = fmt::format("{}\n{}", members_of, *name);
-      member.shown = fmt::format("member '{}' of {}", *name, members_of);
+      member.named = Unit::Named::Member;
       member.name = called_name(*name, python);
       // An item of a Rust module is called by its name or path, like
       // one at the top.
@@ -541,8 +564,6 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     u.first = s.start + 1;
     u.last = s.end;
     u.header = s.header + 1;
-    if (!u.name.empty()) v.names.insert(u.name);
-    v.by_key[u.key].push_back(v.units.size());
     v.units.push_back(std::move(u));
   };
   const auto segs = segments(v.lines, starts, 0, v.lines.size(), 0, 0, python);
@@ -568,6 +589,12 @@ Version read_version(MergeTexts& texts, std::string_view text) {
   });
   for (auto& run : made)
     for (auto& [u, seg] : run) add(std::move(u), seg);
+  // Indexed once every unit stands where it stays.
+  for (std::size_t i = 0; i < v.units.size(); ++i) {
+    const Unit& u = v.units[i];
+    if (!u.name.empty()) v.names.insert(u.name);
+    v.by_key[u.key].push_back(i);
+  }
   return v;
 }
 
@@ -1347,7 +1374,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
     }
     problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
                                    "or either side; keep one by hand",
-                                   unit->shown, in_merged,
+                                   unit->shown(), in_merged,
                                    where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
     return;
   }
@@ -1393,7 +1420,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
             !stacked.empty())
           problems.push_back(fmt::format("both sides rewrite the {} differently ({}, {}: {}), and the merged file "
                                          "keeps both versions; merge it by hand",
-                                         unit->shown, place(*v[kLeft], kLeft, *at[kLeft]),
+                                         unit->shown(), place(*v[kLeft], kLeft, *at[kLeft]),
                                          place(*v[kRight], kRight, *at[kRight]), stacked));
       }
       return;
@@ -1404,7 +1431,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
     if (unit->assignment) return;
     problems.push_back(fmt::format("the {} is removed on the {} side and changed on the other ({}); decide by hand "
                                    "whether it stays",
-                                   unit->shown, l ? "right" : "left",
+                                   unit->shown(), l ? "right" : "left",
                                    l ? place(*v[kLeft], kLeft, *at[kLeft]) : place(*v[kRight], kRight, *at[kRight])));
     return;
   }
@@ -1415,15 +1442,15 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
   }
   if (where.empty()) where.push_back(place(*v[kBase], kBase, *at[kBase]));
   if (!m) {
-    problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
+    problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown(),
                                    fmt::join(where, ", "), owed));
   } else if (!expected) {
     problems.push_back(
-        fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown));
+        fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown()));
   } else {
     problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise; merge it by "
                                    "hand",
-                                   unit->shown, fmt::join(where, ", "), owed));
+                                   unit->shown(), fmt::join(where, ", "), owed));
   }
 }
 
@@ -1511,7 +1538,7 @@ void check_case_labels(const UnitCheck& ctx, std::vector<std::string>& problems)
       if (n <= most) continue;
       problems.push_back(fmt::format("the merged file's {} holds the case '{}' {} times, more often than the base or "
                                      "either side; keep one by hand",
-                                     now.shown, label, n));
+                                     now.shown(), label, n));
       break;
     }
   }
@@ -1543,7 +1570,7 @@ void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) 
       if (!kept) continue;
       problems.push_back(fmt::format("the docstring of the {} ({} line {}) no longer heads it in the merged file; "
                                      "merge it by hand",
-                                     merged_unit.shown, kSideNames[side], first + 1));
+                                     merged_unit.shown(), kSideNames[side], first + 1));
       break;
     }
   }
@@ -1577,7 +1604,7 @@ void check_removed_names(UnitCheck& ctx, std::vector<std::string>& problems) {
           continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",
-                                       kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
+                                       kSideNames[side], gone.shown(), gone.first, gone.last, kSideNames[other],
                                        kSideNames[other], k + 1));
         break;
       }
@@ -1684,7 +1711,7 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
     if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
     Spans spans;
     for (std::size_t s = 0; s < 4; ++s) spans[s] = {u[s]->first - 1, u[s]->last};
-    check_renamed_in(ctx, spans, u[kBase]->shown, problems);
+    check_renamed_in(ctx, spans, u[kBase]->shown(), problems);
   }
   if (!ctx.python) return;
   std::array<std::map<std::string_view, std::pair<std::size_t, std::size_t>>, 4> blocks;
@@ -1886,7 +1913,7 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
           k != std::string::npos) {
         problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
                                        "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
-                                       kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
+                                       kSideNames[side], now.shown(), kSideNames[side], k + 1, side_sig->text,
                                        (*merged_sig)->text));
       }
     }
@@ -2118,7 +2145,7 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
         if (only_readonly && !assigns_here(lines[k].substr(at + now.name.size()))) continue;
         problems.push_back(fmt::format("the {} side's new code uses the {} ({} line {}) as its own version has it "
                                        "(\"{}\"), but the merged file's is \"{}\"; merge it by hand",
-                                       kSideNames[side], now.shown, kSideNames[side], k + 1,
+                                       kSideNames[side], now.shown(), kSideNames[side], k + 1,
                                        text::trim(std::string_view(form)), text::trim(std::string_view(merged_form))));
         return;
       }
@@ -2765,7 +2792,7 @@ void check_decorated_signatures(UnitCheck& ctx, std::vector<std::string>& proble
       if (decorators_of(*v[other], *at[other]) != base_decorators || sig(other) == base_sig) continue;
       problems.push_back(fmt::format("the {} side changes the decorators of {} while the {} side changes its "
                                      "parameters: neither checked them together; merge it by hand",
-                                     kSideNames[side], now.shown, kSideNames[other]));
+                                     kSideNames[side], now.shown(), kSideNames[other]));
       return;
     }
   }
@@ -2884,7 +2911,7 @@ void check_literal_types(UnitCheck& ctx, std::vector<std::string>& problems) {
       if (typed == was || body(other, *sides[other]) == body(kBase, now)) continue;
       problems.push_back(fmt::format("the {} side gives {} another type ('{}'), while the {} side changes its entries; "
                                      "merge it by hand",
-                                     kSideNames[side], now.shown, typed, kSideNames[other]));
+                                     kSideNames[side], now.shown(), typed, kSideNames[other]));
       return;
     }
   }
@@ -3723,7 +3750,7 @@ void check_component_props(UnitCheck& ctx, std::vector<std::string>& problems) {
           if (!element && !passes_props(call_text, at, at + now.name.size(), dropped)) continue;
           problems.push_back(fmt::format("the {} side's new code gives the {} props its own version takes ({} line "
                                          "{}), but the merged file's takes no longer {}; merge it by hand",
-                                         kSideNames[side], now.shown, kSideNames[side], k + 1, fmt::join(dropped, ", ")));
+                                         kSideNames[side], now.shown(), kSideNames[side], k + 1, fmt::join(dropped, ", ")));
           return;
         }
       }
