@@ -3773,6 +3773,10 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
   if (texts.language() == Language::Unknown) return {};
+  base = texts.held(base);
+  left = texts.held(left);
+  right = texts.held(right);
+  merged = texts.held(merged);
   // The four texts are read at once, then the checks run at once, each
   // into a list of its own (on threads only when the texts are large).
   const std::array<std::string_view, 4> all = {base, left, right, merged};
