@@ -855,15 +855,21 @@ std::string brace_field_type_problem(std::string_view path, std::string_view bas
   const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";
   if (!kotlin && !is_brace_code(path)) return {};
   const auto base_lines = text::split_lines(base), merged_lines = text::split_lines(merged);
-  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
   const std::array<std::vector<std::string_view>, 2> lines = {text::split_lines(left), text::split_lines(right)};
-  std::array<std::vector<bool>, 2> added;
-  for (std::size_t s = 0; s < 2; ++s) {
-    added[s] = inserted_lines(base_lines, lines[s]);
-    for (std::size_t k = 0; k < lines[s].size(); ++k) added[s][k] = added[s][k] && kept.contains(lines[s][k]);
-  }
+  // A side's new code is diffed out only once the other side changes a
+  // field's type.
+  std::optional<std::set<std::string_view>> kept;
+  std::array<std::optional<std::vector<bool>>, 2> added;
+  const auto added_of = [&](std::size_t s) -> const std::vector<bool>* {
+    if (!added[s]) {
+      if (!kept) kept.emplace(merged_lines.begin(), merged_lines.end());
+      added[s] = inserted_lines(base_lines, lines[s]);
+      for (std::size_t k = 0; k < lines[s].size(); ++k) (*added[s])[k] = (*added[s])[k] && kept->contains(lines[s][k]);
+    }
+    return &*added[s];
+  };
   return changed_field_type_problem(kotlin ? FieldSyntax::Kotlin : FieldSyntax::CFamily, base_lines, merged_lines,
-                                    {SideCode{&lines[0], &added[0]}, SideCode{&lines[1], &added[1]}});
+                                    SideLines{&lines[0], &lines[1]}, added_of);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -636,13 +637,15 @@ std::string c_signature_problem(std::string_view path, std::string_view base, st
   const std::array<std::string_view, 2> sides = {left, right};
   for (std::size_t s = 0; s < 2; ++s) {
     const auto lines = text::split_lines(sides[s]);
-    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
+    // Diffed once a count differs.
+    std::optional<std::vector<bool>> inserted;
     for (const auto& [name, own] : c_parameter_counts(lines)) {
       const auto m = now.find(name);
       if (m == now.end() || m->second == own) continue;
+      if (!inserted) inserted = inserted_lines(base_lines, lines);
       for (std::size_t k = 0; k < lines.size(); ++k) {
         const std::string_view t = code_of(lines[k], false);
-        if (!inserted[k] || !c_function(t).empty()) continue;
+        if (!(*inserted)[k] || !c_function(t).empty()) continue;
         for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
           const std::size_t end = at + name.size();
           if ((at > 0 && word_char(t[at - 1])) || end >= t.size() || t[end] != '(') continue;

@@ -664,30 +664,29 @@ void slide_to_fit(Change& c, std::span<const std::string_view> base, std::size_t
                   const Fits& fits) {
   const std::size_t n = base.size();
   if (fits(c.lines, c.s)) return;
-  for (std::size_t step = 1; step <= c.lines.size(); ++step) {
+  const std::size_t count = c.lines.size();
+  // Whether the first (last) `step` inserted lines are the base lines after
+  // (before) the place: grown a line a step, the lines copied only for a
+  // position they may move to.
+  bool down = true, up = true;
+  for (std::size_t step = 1; step <= count && (down || up); ++step) {
     // Down: the first inserted line is the base line after the place.
-    if (c.s + step <= ceiling && c.s + step <= n) {
+    down = down && c.s + step <= ceiling && c.s + step <= n && c.lines[step - 1] == base[c.s + step - 1];
+    if (down) {
       Views lines = c.lines;
-      bool ok = true;
-      for (std::size_t i = 0; i < step && ok; ++i) {
-        ok = lines.front() == base[c.s + i];
-        std::rotate(lines.begin(), lines.begin() + 1, lines.end());
-      }
-      if (ok && fits(lines, c.s + step)) {
+      std::rotate(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(step % count), lines.end());
+      if (fits(lines, c.s + step)) {
         c.s = c.e = c.s + step;
         c.lines = std::move(lines);
         return;
       }
     }
     // Up: the last inserted line is the base line before it.
-    if (c.s >= step && c.s - step >= floor) {
+    up = up && c.s >= step && c.s - step >= floor && c.lines[count - step] == base[c.s - step];
+    if (up) {
       Views lines = c.lines;
-      bool ok = true;
-      for (std::size_t i = 0; i < step && ok; ++i) {
-        ok = lines.back() == base[c.s - 1 - i];
-        std::rotate(lines.begin(), lines.end() - 1, lines.end());
-      }
-      if (ok && fits(lines, c.s - step)) {
+      std::rotate(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(step % count), lines.end());
+      if (fits(lines, c.s - step)) {
         c.s = c.e = c.s - step;
         c.lines = std::move(lines);
         return;

@@ -107,8 +107,11 @@ std::string repeated_import(std::string_view base, std::string_view left, std::s
     }
     return out;
   };
+  // The versions are read only once the merged text repeats an import.
+  const auto in_merged = counts(merged);
+  if (std::none_of(in_merged.begin(), in_merged.end(), [](const auto& held) { return held.second >= 2; })) return {};
   const auto versions = {counts(base), counts(left), counts(right)};
-  for (const auto& [line, n] : counts(merged)) {
+  for (const auto& [line, n] : in_merged) {
     if (n < 2) continue;
     std::size_t most = 0;
     for (const auto& v : versions)

@@ -75,6 +75,10 @@ MergeTexts::~MergeTexts() {
 
 MergeTexts::Text& MergeTexts::find(std::string_view text) {
   // A merge holds a handful of texts: the base, two sides, a result or two.
+  // Most lookups pass a view of the copy kept here, known without reading
+  // a long text's bytes again.
+  for (auto& t : texts_)
+    if (t->bytes.data() == text.data() && t->bytes.size() == text.size()) return *t;
   for (auto& t : texts_)
     if (t->bytes == text) return *t;
   texts_.push_back(std::make_unique<Text>());
@@ -170,6 +174,8 @@ void MergeTexts::read_each(std::span<const std::string_view> texts,
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
 }
+
+std::string_view MergeTexts::held(std::string_view text) { return find(text).bytes; }
 
 const std::vector<std::string_view>& MergeTexts::lines(std::string_view text) {
   Text& t = find(text);

@@ -42,6 +42,9 @@ class MergeTexts {
 
   // A text is known by its bytes: the views returned point into the
   // copy kept here and live as long as this object.
+  // The copy of a text kept here (entered when new): a lookup by it needs
+  // no comparison of a long text's bytes.
+  std::string_view held(std::string_view text);
   const std::vector<std::string_view>& lines(std::string_view text);
   const Structure& structure(std::string_view text);
   const std::vector<StructuralUnit>& import_units(std::string_view text);

@@ -288,8 +288,9 @@ void ConvergencePipeline::verify_rebuilt(const PipelineInput& input, MergeTexts&
   // The standard verifier reads the texts the other checks share.
   const auto* hardened = dynamic_cast<const HardenedVerifier*>(verifier_.get());
   VerificationResult verification =
-      hardened ? hardened->verify_merge(rebuilt, texts,
-                                        std::array<std::string_view, 3>{input.base, input.left, input.right})
+      hardened ? hardened->verify_merge(texts.held(rebuilt), texts,
+                                        std::array<std::string_view, 3>{texts.held(input.base), texts.held(input.left),
+                                                                        texts.held(input.right)})
                : verifier_->verify(rebuilt, input.file_path);
   result.timings.phase6_ms = ms_since(t);
   if (verification.verdict == VerificationVerdict::Failed) {

@@ -853,18 +853,25 @@ std::string swift_payload_problem(std::string_view path, std::string_view base, 
   if (path_extension(path) != "swift") return {};
   const auto base_lines = text::split_lines(base), merged_lines = text::split_lines(merged);
   const auto before = swift_payloads(base_lines), now = swift_payloads(merged_lines);
-  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  // The merged lines' set and the other side's diff are made only once a
+  // side's changed values stand in the merged file.
+  std::optional<std::set<std::string_view>> kept;
   const std::array<std::string_view, 2> sides = {left, right};
   for (std::size_t s = 0; s < 2; ++s) {
-    const auto other = text::split_lines(sides[1 - s]);
-    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    std::vector<std::string_view> other;
+    std::optional<std::vector<bool>> inserted;
     for (const auto& [name, payload] : swift_payloads(text::split_lines(sides[s]))) {
       const auto was = before.find(name);
       const auto m = now.find(name);
       if (was == before.end() || was->second == payload || m == now.end() || m->second != payload) continue;
+      if (!kept) kept.emplace(merged_lines.begin(), merged_lines.end());
+      if (!inserted) {
+        other = text::split_lines(sides[1 - s]);
+        inserted = inserted_lines(base_lines, other);
+      }
       const std::string pattern = "." + name + "(";
       for (std::size_t k = 0; k < other.size(); ++k) {
-        if (!inserted[k] || !kept.contains(other[k]) || other[k].find(pattern) == std::string_view::npos) continue;
+        if (!(*inserted)[k] || !kept->contains(other[k]) || other[k].find(pattern) == std::string_view::npos) continue;
         return fmt::format("the {} side changes the values of the case '{}' to {}, but the {} side's new code ({} "
                            "line {}) names it with the old ones; merge it by hand",
                            s == 0 ? "left" : "right", name, payload, s == 0 ? "right" : "left",

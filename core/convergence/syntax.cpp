@@ -562,15 +562,23 @@ struct PartCuts {
   std::size_t spread = 1;
 };
 
+// The lines python_cut_before allows a cut before, one flag a line.
+std::vector<char> cut_lines(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts) {
+  std::vector<char> allowed(lines.size(), 0);
+  if (starts.size() != lines.size()) return allowed;
+  for (std::size_t k = 0; k < lines.size(); ++k) allowed[k] = python_cut_before(lines, starts, k) ? 1 : 0;
+  return allowed;
+}
+
 std::vector<std::string_view> python_parts(std::string_view text, const std::vector<std::string_view>& lines,
-                                           const std::vector<LineStart>& starts, const PartCuts& cuts) {
-  if (starts.size() != lines.size()) return {text};
+                                           const std::vector<char>& allowed, const PartCuts& cuts) {
+  if (allowed.size() != lines.size()) return {text};
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   std::size_t offset = 0;  // where line k starts in the text
   for (std::size_t k = 0; k < lines.size() && offset < text.size(); offset += lines[k].size() + 1, ++k) {
     const std::size_t held = offset - from;
-    if (held < cuts.part_bytes / 4 || !python_cut_before(lines, starts, k)) continue;
+    if (held < cuts.part_bytes / 4 || !allowed[k]) continue;
     if (held < 4 * cuts.part_bytes && std::hash<std::string_view>{}(lines[k]) % cuts.spread != 0) continue;
     parts.push_back(text.substr(from, offset - from));
     from = offset;
@@ -580,13 +588,10 @@ std::vector<std::string_view> python_parts(std::string_view text, const std::vec
 }
 
 // The spread that gives parts of about `part_bytes` in a text.
-PartCuts cuts_for(std::string_view text, const std::vector<std::string_view>& lines,
-                  const std::vector<LineStart>& starts, std::size_t part_bytes) {
-  std::size_t allowed = 0;
-  for (std::size_t k = 0; k < lines.size() && k < starts.size(); ++k)
-    if (python_cut_before(lines, starts, k)) ++allowed;
+PartCuts cuts_for(std::string_view text, const std::vector<char>& allowed, std::size_t part_bytes) {
+  const auto cuttable = static_cast<std::size_t>(std::count(allowed.begin(), allowed.end(), 1));
   const std::size_t parts = std::max<std::size_t>(1, text.size() / std::max<std::size_t>(1, part_bytes));
-  return {part_bytes, std::max<std::size_t>(1, allowed / parts)};
+  return {part_bytes, std::max<std::size_t>(1, cuttable / parts)};
 }
 
 // Whether every part with `parse` set parses clean, those parsed at once.
@@ -625,8 +630,8 @@ bool python_grammar(std::string_view grammar, std::string_view text, std::size_t
 bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
   if (!python_grammar(grammar, text, part_bytes)) return false;
   const std::vector<std::string_view> lines = merge_lines(text);
-  const std::vector<LineStart> starts = line_starts(lines, Language::Python);
-  const auto parts = python_parts(text, lines, starts, cuts_for(text, lines, starts, part_bytes));
+  const std::vector<char> allowed = cut_lines(lines, line_starts(lines, Language::Python));
+  const auto parts = python_parts(text, lines, allowed, cuts_for(text, allowed, part_bytes));
   return parts.size() > 1 && parts_parse_clean(*grammar_named(grammar), parts, std::vector<char>(parts.size(), 1));
 }
 
@@ -648,20 +653,28 @@ namespace {
 // statement whose answer depends on what comes before: no part starts with
 // one, so one in a part after its first statement is late wherever the
 // part stands.)
+struct CutLines {
+  std::vector<char> of;
+};
+
 bool parses_or_a_version_fails_in_parts(MergeTexts& texts, std::string_view grammar,
                                         const std::array<std::string_view, 3>& versions, std::string_view merged,
                                         std::size_t part_bytes) {
   if (!python_grammar(grammar, merged, part_bytes)) return false;
-  const std::vector<std::string_view>& lines = texts.lines(merged);
-  const std::vector<LineStart> starts = line_starts(texts, merged);
-  const PartCuts cuts = cuts_for(merged, lines, starts, part_bytes);
-  const std::vector<std::string_view> parts = python_parts(merged, lines, starts, cuts);
+  // Each text's cut lines are worked out once: the merged text's both
+  // give the spread and cut it.
+  const auto allowed = [&](std::string_view text) -> const std::vector<char>& {
+    return texts.derived<CutLines>(text, [&] { return CutLines{cut_lines(texts.lines(text), line_starts(texts, text))}; })
+        .of;
+  };
+  const std::vector<char>& merged_cuts = allowed(merged);
+  const PartCuts cuts = cuts_for(merged, merged_cuts, part_bytes);
+  const std::vector<std::string_view> parts = python_parts(merged, texts.lines(merged), merged_cuts, cuts);
   if (parts.size() < 2) return false;
   std::unordered_set<std::string_view> held;
   for (std::string_view version : versions) {
     if (version.size() > UINT32_MAX) continue;
-    for (std::string_view part : python_parts(version, texts.lines(version), line_starts(texts, version), cuts))
-      held.insert(part);
+    for (std::string_view part : python_parts(version, texts.lines(version), allowed(version), cuts)) held.insert(part);
   }
   std::vector<char> parse(parts.size(), 1);
   for (std::size_t i = 0; i < parts.size(); ++i) parse[i] = held.contains(parts[i]) ? 0 : 1;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -78,27 +83,59 @@ std::vector<bool> traced_by_parts(const TraceabilityInput& input, MergeTexts& te
 
 // A line that merges one base line with a left and a right line that both
 // extend it (items appended to its lists): new text, but made of theirs.
-bool merged_items_of_sides(std::string_view line, MergeTexts& texts, const TraceabilityInput& input) {
-  const auto lead = [](std::string_view l) {
-    const auto t = text::trim_start(l);
-    return std::pair{l.size() - t.size(), analyzer_detail::ident_prefix(t, "_$")};
+// The inputs' first lines of each indentation and leading word, the only
+// ones such a line is made of, are indexed at the first line that asks.
+class SideItems {
+ public:
+  SideItems(const TraceabilityInput& input, MergeTexts& texts) : input_(input), texts_(texts) {}
+
+  bool merge(std::string_view line) {
+    const auto mine = lead(line);
+    if (mine.second.empty()) return false;
+    if (!made_) make();
+    const auto found = like_.find(mine);
+    if (found == like_.end()) return false;
+    const auto& like = found->second;
+    for (auto b : like[0])
+      for (auto l : like[1])
+        for (auto r : like[2])
+          for (bool left_first : {true, false}) {
+            std::size_t positional = 0;
+            if (merge_line_items(b, l, r, left_first, positional) == std::optional<std::string>(line)) return true;
+          }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 6;  // lines of one lead an input gives
+
+  using Lead = std::pair<std::size_t, std::string_view>;
+  struct LeadHash {
+    std::size_t operator()(const Lead& l) const { return std::hash<std::string_view>{}(l.second) ^ l.first; }
   };
-  const auto mine = lead(line);
-  if (mine.second.empty()) return false;
-  std::array<std::vector<std::string_view>, 3> like;
-  const std::array<const std::string*, 3> sides = {&input.base, &input.left, &input.right};
-  for (std::size_t s = 0; s < 3; ++s)
-    for (auto l : texts.lines(*sides[s]))
-      if (like[s].size() < 6 && lead(l) == mine) like[s].push_back(l);
-  for (auto b : like[0])
-    for (auto l : like[1])
-      for (auto r : like[2])
-        for (bool left_first : {true, false}) {
-          std::size_t positional = 0;
-          if (merge_line_items(b, l, r, left_first, positional) == std::optional<std::string>(line)) return true;
-        }
-  return false;
-}
+
+  static Lead lead(std::string_view l) {
+    const auto t = text::trim_start(l);
+    return {l.size() - t.size(), analyzer_detail::ident_prefix(t, "_$")};
+  }
+
+  void make() {
+    made_ = true;
+    const std::array<const std::string*, 3> sides = {&input_.base, &input_.left, &input_.right};
+    for (std::size_t s = 0; s < 3; ++s)
+      for (auto l : texts_.lines(*sides[s])) {
+        const Lead at = lead(l);
+        if (at.second.empty()) continue;
+        auto& held = like_[at][s];
+        if (held.size() < kMost) held.push_back(l);
+      }
+  }
+
+  const TraceabilityInput& input_;
+  MergeTexts& texts_;
+  bool made_ = false;
+  std::unordered_map<Lead, std::array<std::vector<std::string_view>, 3>, LeadHash> like_;
+};
 
 // Runs of merged lines that write, but for blanks and line breaks, what a
 // run of lines of one input writes: a statement laid out over other lines
@@ -264,6 +301,7 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
   const auto& merged_lines = texts.lines(input.merged);
   const std::vector<bool> folded = traced_by_parts(input, texts, merged_lines.size());
   RelaidLines relaid(input, texts);
+  SideItems side_items(input, texts);
   for (std::size_t k = 0; k < merged_lines.size(); ++k) {
     const auto line = merged_lines[k];
     if (is_trivial(line, input.file_path)) continue;
@@ -283,7 +321,7 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
       const std::string other = std::string(entry) + std::string(sep);
       separated = separated || (other != norm && known.count(other) > 0);
     }
-    if (known.count(norm) || folded[k] || separated || merged_items_of_sides(line, texts, input)) {
+    if (known.count(norm) || folded[k] || separated || side_items.merge(line)) {
       ++report.lines_passed;
       continue;
     }

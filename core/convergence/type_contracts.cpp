@@ -1571,18 +1571,25 @@ bool still_offers(std::string_view was, std::string_view now, std::string_view s
 std::string changed_field_type_problem(FieldSyntax syntax, const std::vector<std::string_view>& base,
                                        const std::vector<std::string_view>& merged,
                                        const std::array<SideCode, 2>& sides) {
+  return changed_field_type_problem(syntax, base, merged, {sides[0].lines, sides[1].lines},
+                                    [&](std::size_t s) { return sides[s].added; });
+}
+
+std::string changed_field_type_problem(FieldSyntax syntax, const std::vector<std::string_view>& base,
+                                       const std::vector<std::string_view>& merged, const SideLines& lines,
+                                       const std::function<const std::vector<bool>*(std::size_t)>& added) {
   const Code base_code(base);
   const auto before = declared_fields(base_code, syntax);
   if (before.empty()) return {};
   const auto now = declared_fields(Code(merged), syntax);
   for (std::size_t s = 0; s < 2; ++s) {
     const std::size_t o = 1 - s;
-    for (const auto& [name, type] : declared_fields(Code(*sides[s].lines), syntax)) {
+    for (const auto& [name, type] : declared_fields(Code(*lines[s]), syntax)) {
       const auto was = before.find(name);
       const auto kept = now.find(name);
       if (was == before.end() || was->second == type || kept == now.end() || kept->second != type) continue;
-      const std::set<std::string> offered = use_shapes(*sides[s].lines, name, syntax);
-      for (const std::string& shape : use_shapes(*sides[o].lines, name, syntax, sides[o].added)) {
+      const std::set<std::string> offered = use_shapes(*lines[s], name, syntax);
+      for (const std::string& shape : use_shapes(*lines[o], name, syntax, added(o))) {
         if (offered.contains(shape) || still_offers(was->second, type, shape)) continue;
         return fmt::format("the {} side changes the type of '{}' from {} to {}, and the {} side's new code uses it "
                            "as the old type ({}); merge it by hand",

@@ -8,6 +8,7 @@
 // code that does not build.
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,11 @@ enum class FieldSyntax { Go, CFamily, Kotlin };
 std::string changed_field_type_problem(FieldSyntax syntax, const std::vector<std::string_view>& base,
                                        const std::vector<std::string_view>& merged,
                                        const std::array<SideCode, 2>& sides);
+// The same, a side's new code asked of `added(side)` (which may work it
+// out then) only once the other side changes a field's type.
+using SideLines = std::array<const std::vector<std::string_view>*, 2>;
+std::string changed_field_type_problem(FieldSyntax syntax, const std::vector<std::string_view>& base,
+                                       const std::vector<std::string_view>& merged, const SideLines& lines,
+                                       const std::function<const std::vector<bool>*(std::size_t)>& added);
 
 }  // namespace zorv

@@ -39,7 +39,24 @@ namespace {
 // versions.
 struct Unit {
   std::string key;    // parent and normalised name
-  std::string shown;  // "function 'load'", "member 'area' of class Shape"
+  // How a message names it ("function 'load'", "member 'area' of class
+  // Shape"), made from its key, kind and name when one does: a long file
+  // has tens of thousands of units, and hardly any is ever named.
+  enum class Named : std::uint8_t { Nothing, Definition, Function, Assignment, Member } named = Named::Nothing;
+  std::string kind;   // a definition's, as shown
+  std::string shown() const {
+    switch (named) {
+      case Named::Definition: return fmt::format("{} '{}'", kind, name);
+      case Named::Function: return fmt::format("function '{}'", name);
+      case Named::Assignment: return fmt::format("assignment to '{}'", std::string_view(key).substr(2));
+      case Named::Member: {
+        const std::size_t nl = key.find('\n');
+        return fmt::format("member '{}' of {}", std::string_view(key).substr(nl + 1), std::string_view(key).substr(0, nl));
+      }
+      case Named::Nothing: break;
+    }
+    return {};
+  }
   std::string name;   // the name code calls it by; empty for an assignment
   bool member = false;
   bool assignment = false;
@@ -51,11 +68,18 @@ struct Unit {
 };
 
 struct Version {
+  Version() = default;
+  // Moved, never copied: the keys and names below view the units' own.
+  Version(Version&&) = default;
+  Version& operator=(Version&&) = default;
+  Version(const Version&) = delete;
+  Version& operator=(const Version&) = delete;
+
   std::vector<std::string_view> lines;
   std::vector<Unit> units;
   // Looked up, never walked in order: the check walks the sorted union.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-  std::unordered_set<std::string> names;  // every name a unit defines
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_key;
+  std::unordered_set<std::string_view> names;  // every name a unit defines
   // Instance attributes: those assigned through "self." or "this." (with
   // the first line assigning each), and every one the code reaches so.
   std::map<std::string, std::size_t> attributes;
@@ -415,13 +439,7 @@ void read_attributes(std::string_view line, bool python, Version& v, std::size_t
 
 // Where each line of a text starts, kept with the text: read on a thread
 // of its own while the analyzer parses the text.
-struct Starts {
-  std::vector<LineStart> of;
-};
-
-const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) {
-  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts, text)}; }).of;
-}
+const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) { return line_starts(texts, text); }
 
 // The units of one top-level segment, in the order they are kept (a
 // container's members before it); `def` is the analyzer's definition the
@@ -453,9 +471,8 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
     } else {
       u.key = parent;
     }
-    const std::string_view kind = def->kind == "unknown" ? std::string_view("definition") : std::string_view(def->kind);
-    u.shown.reserve(kind.size() + def->name.size() + 3);
-    u.shown.append(kind).append(" '").append(def->name).append(1, '\'');
+    u.kind = def->kind == "unknown" ? std::string_view("definition") : std::string_view(def->kind);
+    u.named = Unit::Named::Definition;
     u.name = def->name;
     // A Go method is called through its receiver.
     u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
@@ -463,11 +480,11 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
     // A function the analyzer's definitions pass over (taken into a
     // variable before it) is still one: a rename of it must be seen.
     u.key = fmt::format("function {}", declared);
-    u.shown = fmt::format("function '{}'", declared);
+    u.named = Unit::Named::Function;
     u.name = declared;
   } else if (!target.empty()) {
     u.key = fmt::format("= {}", target);
-    u.shown = fmt::format("assignment to '{}'", target);
+    u.named = Unit::Named::Assignment;
     u.assignment = true;
     // A module constant ("TIMEOUT = 5") is a name code uses like a
     // function's: its rename must be seen too.
@@ -510,7 +527,7 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
       if (!name) continue;
       Unit member;
       member.key = fmt::format("{}\n{}", members_of, *name);
-      member.shown = fmt::format("member '{}' of {}", *name, members_of);
+      member.named = Unit::Named::Member;
       member.name = called_name(*name, python);
       // An item of a Rust module is called by its name or path, like
       // one at the top.
@@ -547,8 +564,6 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     u.first = s.start + 1;
     u.last = s.end;
     u.header = s.header + 1;
-    if (!u.name.empty()) v.names.insert(u.name);
-    v.by_key[u.key].push_back(v.units.size());
     v.units.push_back(std::move(u));
   };
   const auto segs = segments(v.lines, starts, 0, v.lines.size(), 0, 0, python);
@@ -574,6 +589,12 @@ Version read_version(MergeTexts& texts, std::string_view text) {
   });
   for (auto& run : made)
     for (auto& [u, seg] : run) add(std::move(u), seg);
+  // Indexed once every unit stands where it stays.
+  for (std::size_t i = 0; i < v.units.size(); ++i) {
+    const Unit& u = v.units[i];
+    if (!u.name.empty()) v.names.insert(u.name);
+    v.by_key[u.key].push_back(i);
+  }
   return v;
 }
 
@@ -1143,6 +1164,7 @@ struct UnitCheck {
         v{&unit_version(texts, base), &unit_version(texts, left), &unit_version(texts, right),
           &unit_version(texts, merged)} {
     for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
+    mark_unchanged();
   }
 
   MergeTexts& texts;
@@ -1155,6 +1177,15 @@ struct UnitCheck {
   // new line may well repeat one the base has elsewhere), where the
   // merged file keeps them.
   std::unordered_set<std::string_view> merged_lines;
+  // Per text, by unit: whether the unit stands alike in all four texts,
+  // its key held once by each, its lines and its reading the same (most
+  // of a long file's units). Every text's unit of such a key is marked, or
+  // none is. A check that compares a unit across the texts finds nothing
+  // in one of these: each says why where it passes them over.
+  std::array<std::vector<char>, 4> unchanged;
+  bool unchanged_in_merged(const Unit& u) const {
+    return unchanged[kMerged][static_cast<std::size_t>(&u - v[kMerged]->units.data())] != 0;
+  }
 
   // Made once, by the first check to ask: the checks may run at once.
   const SideDiff& diff_of(std::size_t side) {
@@ -1229,6 +1260,32 @@ struct UnitCheck {
   }
 
  private:
+  void mark_unchanged() {
+    for (std::size_t s = 0; s < 4; ++s) unchanged[s].assign(v[s]->units.size(), 0);
+    const auto& units = v[kMerged]->units;
+    const auto alike = [&](std::size_t s, const Unit& a, const Unit& b) {
+      return a.name == b.name && a.member == b.member && a.assignment == b.assignment && a.container == b.container &&
+             a.field == b.field && a.header - a.first == b.header - b.first &&
+             std::ranges::equal(unit_span(*v[s], a), unit_span(*v[kMerged], b));
+    };
+    // Each run marks only its own merged units' keys: a key is held once
+    // by each text, so no two runs mark the same unit.
+    parallel_for_throwing((units.size() + kRun - 1) / kRun, [&](std::size_t r) {
+      for (std::size_t i = r * kRun; i < std::min(units.size(), (r + 1) * kRun); ++i) {
+        const Unit& now = units[i];
+        std::array<std::size_t, 4> at{0, 0, 0, i};
+        bool same = v[kMerged]->by_key.find(now.key)->second.size() == 1;
+        for (std::size_t s = 0; s < 3 && same; ++s) {
+          const auto it = v[s]->by_key.find(now.key);
+          same = it != v[s]->by_key.end() && it->second.size() == 1 && alike(s, v[s]->units[it->second.front()], now);
+          if (same) at[s] = it->second.front();
+        }
+        if (!same) continue;
+        for (std::size_t s = 0; s < 4; ++s) unchanged[s][at[s]] = 1;
+      }
+    });
+  }
+
   std::array<std::optional<SideDiff>, 3> diffs_;
   std::array<std::once_flag, 3> diff_made_;
 };
@@ -1317,7 +1374,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
     }
     problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
                                    "or either side; keep one by hand",
-                                   unit->shown, in_merged,
+                                   unit->shown(), in_merged,
                                    where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
     return;
   }
@@ -1371,7 +1428,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
             !stacked.empty())
           problems.push_back(fmt::format("both sides rewrite the {} differently ({}, {}: {}), and the merged file "
                                          "keeps both versions; merge it by hand",
-                                         unit->shown, place(*v[kLeft], kLeft, *at[kLeft]),
+                                         unit->shown(), place(*v[kLeft], kLeft, *at[kLeft]),
                                          place(*v[kRight], kRight, *at[kRight]), stacked));
       }
       return;
@@ -1382,7 +1439,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
     if (unit->assignment) return;
     problems.push_back(fmt::format("the {} is removed on the {} side and changed on the other ({}); decide by hand "
                                    "whether it stays",
-                                   unit->shown, l ? "right" : "left",
+                                   unit->shown(), l ? "right" : "left",
                                    l ? place(*v[kLeft], kLeft, *at[kLeft]) : place(*v[kRight], kRight, *at[kRight])));
     return;
   }
@@ -1393,15 +1450,15 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
   }
   if (where.empty()) where.push_back(place(*v[kBase], kBase, *at[kBase]));
   if (!m) {
-    problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
+    problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown(),
                                    fmt::join(where, ", "), owed));
   } else if (!expected) {
     problems.push_back(
-        fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown));
+        fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown()));
   } else {
     problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise; merge it by "
                                    "hand",
-                                   unit->shown, fmt::join(where, ", "), owed));
+                                   unit->shown(), fmt::join(where, ", "), owed));
   }
 }
 
@@ -1410,11 +1467,12 @@ void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   // The union of the four texts' keys, in order; most keys stand in all
   // four, so they are told apart before they are sorted: a key counts
   // where no text before holds it.
+  // A key of a unchanged unit owes nothing: held once by each text, alike.
   std::vector<std::string_view> keys;
-  keys.reserve(v[kBase]->by_key.size());
   for (std::size_t s = 0; s < v.size(); ++s) {
     for (const auto& [key, at] : v[s]->by_key)
-      if (std::none_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s),
+      if (!ctx.unchanged[s][at.front()] &&
+          std::none_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s),
                        [&](const Version* before) { return before->by_key.contains(key); }))
         keys.push_back(key);
   }
@@ -1471,7 +1529,8 @@ void check_case_labels(const UnitCheck& ctx, std::vector<std::string>& problems)
   for (const auto& [key, at] : v[kMerged]->by_key) {
     if (!problems.empty()) break;
     const Unit& now = v[kMerged]->units[at.front()];
-    if (at.size() != 1 || now.container || now.field || now.assignment) continue;
+    // An unchanged unit holds each case as often as the base does.
+    if (at.size() != 1 || now.container || now.field || now.assignment || ctx.unchanged_in_merged(now)) continue;
     for (const auto& [label, arms] : labels(*v[kMerged], now)) {
       const std::size_t n = arms.size();
       // One arm written twice alike runs as once; Go refuses any case twice.
@@ -1487,7 +1546,7 @@ void check_case_labels(const UnitCheck& ctx, std::vector<std::string>& problems)
       if (n <= most) continue;
       problems.push_back(fmt::format("the merged file's {} holds the case '{}' {} times, more often than the base or "
                                      "either side; keep one by hand",
-                                     now.shown, label, n));
+                                     now.shown(), label, n));
       break;
     }
   }
@@ -1500,6 +1559,8 @@ void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) 
   for (const auto& [key, at] : v[kMerged]->by_key) {
     if (at.size() != 1) continue;
     const Unit& merged_unit = v[kMerged]->units[at.front()];
+    // Both sides' units are then the merged one, which heads it as they do.
+    if (ctx.unchanged_in_merged(merged_unit)) continue;
     const std::size_t merged_first = first_body_line(*v[kMerged], merged_unit);
     for (std::size_t side : {kLeft, kRight}) {
       const auto it = v[side]->by_key.find(key);
@@ -1517,7 +1578,7 @@ void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) 
       if (!kept) continue;
       problems.push_back(fmt::format("the docstring of the {} ({} line {}) no longer heads it in the merged file; "
                                      "merge it by hand",
-                                     merged_unit.shown, kSideNames[side], first + 1));
+                                     merged_unit.shown(), kSideNames[side], first + 1));
       break;
     }
   }
@@ -1551,7 +1612,7 @@ void check_removed_names(UnitCheck& ctx, std::vector<std::string>& problems) {
           continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",
-                                       kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
+                                       kSideNames[side], gone.shown(), gone.first, gone.last, kSideNames[other],
                                        kSideNames[other], k + 1));
         break;
       }
@@ -1646,6 +1707,8 @@ std::map<std::string_view, std::pair<std::size_t, std::size_t>> top_blocks(const
 void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   for (const auto& [key, at] : v[kMerged]->by_key) {
+    // The base's lines are the left's: nothing renamed there.
+    if (ctx.unchanged[kMerged][at.front()]) continue;
     std::array<const Unit*, 4> u{};
     bool whole = true;
     for (std::size_t s = 0; s < 4 && whole; ++s) {
@@ -1656,7 +1719,7 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
     if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
     Spans spans;
     for (std::size_t s = 0; s < 4; ++s) spans[s] = {u[s]->first - 1, u[s]->last};
-    check_renamed_in(ctx, spans, u[kBase]->shown, problems);
+    check_renamed_in(ctx, spans, u[kBase]->shown(), problems);
   }
   if (!ctx.python) return;
   std::array<std::map<std::string_view, std::pair<std::size_t, std::size_t>>, 4> blocks;
@@ -1831,7 +1894,8 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
   const bool python = ctx.python;
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) break;
-    if (now.name.size() < 2 || now.assignment || now.container) continue;
+    // Each side's unit has the merged one's lines, hence its signature.
+    if (now.name.size() < 2 || now.assignment || now.container || ctx.unchanged_in_merged(now)) continue;
     std::optional<std::optional<Signature>> merged_sig;
     for (std::size_t side : {kLeft, kRight}) {
       const auto it = v[side]->by_key.find(now.key);
@@ -1857,7 +1921,7 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
           k != std::string::npos) {
         problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
                                        "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
-                                       kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
+                                       kSideNames[side], now.shown(), kSideNames[side], k + 1, side_sig->text,
                                        (*merged_sig)->text));
       }
     }
@@ -2054,7 +2118,8 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
   };
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) return;
-    if (!callable(now)) continue;
+    // Held alike under its own key by both sides.
+    if (!callable(now) || ctx.unchanged_in_merged(now)) continue;
     std::optional<std::string> key;
     for (std::size_t side : {kLeft, kRight}) {
       // The one unit of this very key, callable and held alike: the unit
@@ -2088,7 +2153,7 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
         if (only_readonly && !assigns_here(lines[k].substr(at + now.name.size()))) continue;
         problems.push_back(fmt::format("the {} side's new code uses the {} ({} line {}) as its own version has it "
                                        "(\"{}\"), but the merged file's is \"{}\"; merge it by hand",
-                                       kSideNames[side], now.shown, kSideNames[side], k + 1,
+                                       kSideNames[side], now.shown(), kSideNames[side], k + 1,
                                        text::trim(std::string_view(form)), text::trim(std::string_view(merged_form))));
         return;
       }
@@ -2130,7 +2195,10 @@ void check_abstract_members(UnitCheck& ctx, std::vector<std::string>& problems) 
   const auto& v = ctx.v;
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) return;
-    if (!now.container || !now.key.starts_with("class ") || now.key.find('\n') != std::string::npos) continue;
+    // Each side's class has the merged one's lines, hence its members.
+    if (!now.container || !now.key.starts_with("class ") || now.key.find('\n') != std::string::npos ||
+        ctx.unchanged_in_merged(now))
+      continue;
     const auto merged = abstract_members(*v[kMerged], now);
     if (merged.empty()) continue;
     const std::string_view cls = std::string_view(now.key).substr(6);
@@ -2707,7 +2775,8 @@ std::string decorators_of(const Version& ver, const Unit& u) {
 void check_decorated_signatures(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   for (const Unit& now : v[kMerged]->units) {
-    if (now.container || now.header <= now.first) continue;
+    // Neither side changes the decorators or the parameters of an unchanged one.
+    if (now.container || now.header <= now.first || ctx.unchanged_in_merged(now)) continue;
     std::array<const Unit*, 3> at{};
     bool everywhere = true;
     for (std::size_t side : {kBase, kLeft, kRight}) {
@@ -2731,7 +2800,7 @@ void check_decorated_signatures(UnitCheck& ctx, std::vector<std::string>& proble
       if (decorators_of(*v[other], *at[other]) != base_decorators || sig(other) == base_sig) continue;
       problems.push_back(fmt::format("the {} side changes the decorators of {} while the {} side changes its "
                                      "parameters: neither checked them together; merge it by hand",
-                                     kSideNames[side], now.shown, kSideNames[other]));
+                                     kSideNames[side], now.shown(), kSideNames[other]));
       return;
     }
   }
@@ -2850,7 +2919,7 @@ void check_literal_types(UnitCheck& ctx, std::vector<std::string>& problems) {
       if (typed == was || body(other, *sides[other]) == body(kBase, now)) continue;
       problems.push_back(fmt::format("the {} side gives {} another type ('{}'), while the {} side changes its entries; "
                                      "merge it by hand",
-                                     kSideNames[side], now.shown, typed, kSideNames[other]));
+                                     kSideNames[side], now.shown(), typed, kSideNames[other]));
       return;
     }
   }
@@ -3665,7 +3734,7 @@ void check_component_props(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   for (const Unit& now : v[kMerged]->units) {
     if (now.member || now.container || now.assignment || now.name.empty() ||
-        !std::isupper(static_cast<unsigned char>(now.name[0])))
+        !std::isupper(static_cast<unsigned char>(now.name[0])) || ctx.unchanged_in_merged(now))  // both sides' alike
       continue;
     std::optional<std::set<std::string, std::less<>>> merged_props;
     for (std::size_t side : {kLeft, kRight}) {
@@ -3689,7 +3758,7 @@ void check_component_props(UnitCheck& ctx, std::vector<std::string>& problems) {
           if (!element && !passes_props(call_text, at, at + now.name.size(), dropped)) continue;
           problems.push_back(fmt::format("the {} side's new code gives the {} props its own version takes ({} line "
                                          "{}), but the merged file's takes no longer {}; merge it by hand",
-                                         kSideNames[side], now.shown, kSideNames[side], k + 1, fmt::join(dropped, ", ")));
+                                         kSideNames[side], now.shown(), kSideNames[side], k + 1, fmt::join(dropped, ", ")));
           return;
         }
       }
@@ -3712,6 +3781,10 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
   if (texts.language() == Language::Unknown) return {};
+  base = texts.held(base);
+  left = texts.held(left);
+  right = texts.held(right);
+  merged = texts.held(merged);
   // The four texts are read at once, then the checks run at once, each
   // into a list of its own (on threads only when the texts are large).
   const std::array<std::string_view, 4> all = {base, left, right, merged};

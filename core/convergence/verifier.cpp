@@ -1678,8 +1678,16 @@ std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, L
   return starts_in(walk_code(lines, lexicon_for(language)));
 }
 
-std::vector<LineStart> line_starts(MergeTexts& texts, std::string_view text) {
-  return starts_in(code_walk(texts, text));
+namespace {
+
+struct KeptStarts {
+  std::vector<LineStart> of;
+};
+
+}  // namespace
+
+const std::vector<LineStart>& line_starts(MergeTexts& texts, std::string_view text) {
+  return texts.derived<KeptStarts>(text, [&] { return KeptStarts{starts_in(code_walk(texts, text))}; }).of;
 }
 
 std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language) {
@@ -1826,6 +1834,13 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
 std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
                                std::string_view merged) {
   const Language language = texts.language();
+  // Every check below looks the texts up by the copies kept with them.
+  if (language != Language::Unknown) {
+    base = texts.held(base);
+    left = texts.held(left);
+    right = texts.held(right);
+    merged = texts.held(merged);
+  }
   // Data files have no analyzer; a key one block holds twice is theirs.
   if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
   const std::array<std::string_view, 3> inputs = {base, left, right};

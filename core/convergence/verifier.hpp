@@ -51,8 +51,8 @@ struct LineStart {
 std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language);
 class MergeTexts;
 // The same for a text of a file merge, from the walk of its code the merge's
-// checks share.
-std::vector<LineStart> line_starts(MergeTexts& texts, std::string_view text);
+// checks share; made once per text and kept with it.
+const std::vector<LineStart>& line_starts(MergeTexts& texts, std::string_view text);
 // Each line's brackets outside strings and comments as `language` reads it,
 // in order: "{}" for `fn f() { "{" }`, "" for a line inside a raw string.
 std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/convergence/diff3.hpp"
@@ -950,6 +952,45 @@ TEST(UnitInvariants, DecoratorsBothSidesPutOnOneItem) {
       {"two rust attributes", "lib.rs", rs, above(rs, size, "#[inline]\n"), above(rs, size, "#[must_use]\n"),
        above(rs, size, "#[inline]\n#[must_use]\n"), ""},
   });
+}
+
+// A long file's units that stand alike in all four texts are passed over
+// in runs: a unit changed anywhere among them is still compared.
+TEST(UnitInvariants, ALongFilesChangedUnitsAreCheckedAmongUnchangedOnes) {
+  const auto module = [](const std::vector<std::pair<int, std::string>>& bodies) {
+    std::string out;
+    for (int f = 0; f < 5000; ++f) {
+      std::string body = fmt::format("    return value * {}", f % 13);
+      for (const auto& [at, text] : bodies)
+        if (at == f) body = text;
+      out += fmt::format("def function_{}(value):\n{}\n\n\n", f, body);
+    }
+    return out;
+  };
+  const std::string base = module({});
+  const std::string left = module({{10, "    return value - 1"}});
+  const std::string right = module({{4500, "    return value + 1"}});
+  struct Case {
+    const char* what;
+    std::string merged;
+    const char* found;  // in the problem; empty for none
+  };
+  const std::vector<Case> cases = {
+      {"both edits where they were made", module({{10, "    return value - 1"}, {4500, "    return value + 1"}}), ""},
+      {"a unit neither side changed, changed", module({{10, "    return value - 1"}, {4500, "    return value + 1"},
+                                                       {3000, "    return 0"}}),
+       "function 'function_3000'"},
+      {"one side's edit put into the next unit", module({{10, "    return value - 1"}, {4501, "    return value + 1"}}),
+       "function 'function_4500'"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = unit_invariant_problem("m.py", base, left, right, c.merged);
+    if (std::string_view(c.found).empty()) {
+      EXPECT_EQ(problem, "") << c.what;
+    } else {
+      EXPECT_NE(problem.find(c.found), std::string::npos) << c.what << ": " << problem;
+    }
+  }
 }
 
 }  // namespace
