@@ -1779,9 +1779,12 @@ std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view calle
     for (const std::string& key : destructured_keys(own.text))
       if (!now.contains(key)) dropped_props.insert(key);
   }
-  // A TypeScript call written against parameters of other types no longer
-  // compiles, or does what the new types say only by chance.
-  const bool retyped = ctx.language == Language::TypeScript && same_parameters(own, merged);
+  // A call written against parameters of other types no longer compiles,
+  // or does what the new types say only by chance, in the languages that
+  // type them (a value of the old type passed on, a literal of it).
+  const bool typed = ctx.language == Language::TypeScript || ctx.language == Language::Go ||
+                     ctx.language == Language::Rust;
+  const bool retyped = typed && same_parameters(own, merged);
   const auto misfits = [&](const Call& call) {
     return retyped || call.spread ||
            (fits(own, call) && (!fits(merged, call) || moves_arguments(own, merged, call) ||
