@@ -1203,6 +1203,87 @@ std::size_t go_returned_count(std::string_view t) {
   return count == 1 && expr.ends_with(')') ? 0 : count;
 }
 
+// `s` cut at its commas outside brackets.
+std::vector<std::string_view> split_top_level(std::string_view s) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '(' || s[k] == '[' || s[k] == '{') ++depth;
+    else if (s[k] == ')' || s[k] == ']' || s[k] == '}') --depth;
+    else if (s[k] == ',' && depth == 0) {
+      out.push_back(s.substr(from, k - from));
+      from = k + 1;
+    }
+  }
+  if (from < s.size()) out.push_back(s.substr(from));
+  return out;
+}
+
+// The channel parameters of each top-level Go function, by function and
+// parameter name: their types ("chan Job", "<-chan Job", "chan<- Result").
+std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(const Lines& lines) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (const std::string_view line : lines) {
+    if (!line.starts_with("func ")) continue;
+    std::string_view head = text::trim_start(line.substr(5));
+    if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
+    const std::string_view name = ident(head);
+    const std::size_t open = head.find('(', name.size());
+    const std::size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
+    if (name.empty() || open == std::string_view::npos || close == std::string_view::npos) continue;
+    std::vector<std::string_view> pending;
+    for (std::string_view item : split_top_level(head.substr(open + 1, close - open - 1))) {
+      item = text::trim(item);
+      const std::size_t space = item.find(' ');
+      pending.push_back(item.substr(0, space));
+      if (space == std::string_view::npos) continue;
+      const std::string_view type = text::trim(item.substr(space));
+      if (type.find("chan") != std::string_view::npos)
+        for (const std::string_view p : pending) out[std::string(name)][std::string(p)] = std::string(type);
+      pending.clear();
+    }
+  }
+  return out;
+}
+
+// A Go channel parameter one side narrows to receiving ("<-chan") or
+// sending ("chan<-") only, while the other side's new code in that
+// function uses it the other way.
+std::string go_channel_problem(const Lines& merged, const std::array<SideCode, 2>& sides) {
+  const auto now = go_channel_parameters(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *sides[s].lines;
+    const auto own = go_channel_parameters(lines);
+    std::string in;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view line = lines[k];
+      if (line.starts_with("func ")) {
+        std::string_view head = text::trim_start(line.substr(5));
+        if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
+        in = std::string(ident(head));
+        continue;
+      }
+      if (in.empty() || !(*sides[s].added)[k] || !now.contains(in) || !own.contains(in)) continue;
+      const std::string_view t = text::trim(line);
+      for (const auto& [param, type] : now.at(in)) {
+        const auto had = own.at(in).find(param);
+        if (had == own.at(in).end() || had->second == type || had->second.find("<-") != std::string::npos) continue;
+        const bool receive_only = type.starts_with("<-");
+        const bool send_only = type.starts_with("chan<-");
+        const bool sends = t.starts_with(param + " <-") || t.starts_with(param + "<-");
+        const bool receives = t.find("<-" + param) != std::string_view::npos || t.find("<- " + param) != std::string_view::npos ||
+                              t.find("range " + param) != std::string_view::npos;
+        if (!(receive_only && sends) && !(send_only && receives)) continue;
+        return fmt::format("the merged '{}' takes '{}' as '{}', but the {} side's new code {} it ({} line {}); merge it "
+                           "by hand",
+                           in, param, type, kSides[s], sends ? "sends on" : "receives from", kSides[s], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 // A Go function whose results the merged text declares otherwise than one
 // side's version, given a new return statement by that side in its body:
 // the statement returns what the side's own version declares.
@@ -1889,6 +1970,7 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) {
     if (std::string p = go_return_problem(merged, sides); !p.empty()) return p;
+    if (std::string p = go_channel_problem(merged, sides); !p.empty()) return p;
     if (std::string p = renumbered_problem(base, language, sides); !p.empty()) return p;
     const GoInterfaceSets interfaces{go_interfaces(merged_code), {go_interfaces(side_code[0]), go_interfaces(side_code[1])}};
     if (std::string p = go_interface_problem(merged_code, side_code, sides, interfaces); !p.empty()) return p;

@@ -135,6 +135,23 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
               wrong)
         << early;
   }
+  // A channel parameter made receive-only, under a new send on it in the
+  // function; a send on another channel is no problem.
+  const std::string work = "func work(jobs chan Job, out chan int) {\n\tfor j := range jobs {\n\t\tout <- j.N\n\t}\n}\n";
+  const std::string narrowed = "func work(jobs <-chan Job, out chan int) {\n\tfor j := range jobs {\n\t\tout <- j.N\n\t}\n}\n";
+  for (const auto& [line, wrong] : std::vector<std::pair<std::string, bool>>{{"\t\tjobs <- j\n", true}, {"\t\tout <- 0\n", false}}) {
+    const std::string with = "func work(jobs chan Job, out chan int) {\n\tfor j := range jobs {\n" + line + "\t\tout <- j.N\n\t}\n}\n";
+    const std::string merged_work = "func work(jobs <-chan Job, out chan int) {\n\tfor j := range jobs {\n" + line +
+                                    "\t\tout <- j.N\n\t}\n}\n";
+    const auto nl = lines(narrowed), wl = lines(with);
+    std::vector<bool> n_added(nl.size(), false), w_added(wl.size(), false);
+    w_added[2] = true;
+    EXPECT_EQ(!type_contract_problem(Language::Go, lines(work), lines(merged_work),
+                                     {SideCode{&nl, &n_added}, SideCode{&wl, &w_added}})
+                   .empty(),
+              wrong)
+        << line;
+  }
 }
 
 // A TypeScript type one side reshapes, relied on by the other side's new
