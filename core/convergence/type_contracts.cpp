@@ -357,6 +357,12 @@ std::string rust_feature_problem(const Lines& base, const std::array<SideCode, 2
   return {};
 }
 
+// What of a Rust function's header an impl must match: how many
+// parameters it takes and whether it is async.
+std::pair<std::size_t, bool> rust_fn_shape(const std::string& head) {
+  return {rust_parameter_count(head), head.starts_with("async ") || head.find(" async ") != std::string::npos};
+}
+
 // A trait one side reshapes while the other side's new code relies on
 // the shape it knew: a new impl defining a method with the parameters the
 // merged trait no longer takes, or a trait object ("dyn Trait") of a trait
@@ -376,7 +382,7 @@ std::string rust_trait_shape_problem(const Code& merged, const std::array<Code, 
       std::set<std::string> reshaped, generic;
       for (const auto& [fn, head] : now) {
         const auto had = own.find(fn);
-        if (had != own.end() && rust_parameter_count(had->second) != rust_parameter_count(head)) reshaped.insert(fn);
+        if (had != own.end() && rust_fn_shape(had->second) != rust_fn_shape(head)) reshaped.insert(fn);
         const bool sized = head.find("Self: Sized") != std::string::npos;
         if (!sized && head.starts_with("fn " + fn + "<") && (had == own.end() || had->second != head)) generic.insert(fn);
       }
@@ -390,11 +396,10 @@ std::string rust_trait_shape_problem(const Code& merged, const std::array<Code, 
         const auto impl = rust_trait_impl(side, i);
         if (reshaped.empty() || !impl || impl->first != name) continue;
         for (const auto& [fn, head] : rust_trait_headers(side, i)) {
-          if (!reshaped.contains(fn) || rust_parameter_count(head) == rust_parameter_count(now.at(fn))) continue;
-          return fmt::format("the merged trait '{}' declares '{}' with {} parameters, but the {} side's new impl of it "
-                             "for '{}' ({} line {}) defines it with {}; merge it by hand",
-                             name, fn, rust_parameter_count(now.at(fn)), kSides[s], impl->second, kSides[s], i + 1,
-                             rust_parameter_count(head));
+          if (!reshaped.contains(fn) || rust_fn_shape(head) != rust_fn_shape(own.at(fn))) continue;
+          return fmt::format("the merged trait '{}' declares '{}' as '{}', but the {} side's new impl of it for '{}' ({} "
+                             "line {}) defines it as its own version declared it; merge it by hand",
+                             name, fn, now.at(fn), kSides[s], impl->second, kSides[s], i + 1);
         }
       }
     }

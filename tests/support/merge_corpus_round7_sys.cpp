@@ -402,6 +402,16 @@ impl Level {
             {{"        self.0.iter().find(|(k, _)| k == key).map(|(_, v)| v.clone())\n    }\n}\n",
               "        self.0.iter().find(|(k, _)| k == key).map(|(_, v)| v.clone())\n    }\n}\n\npub struct Empty;\n\n"
               "impl Source for Empty {\n    fn fetch(&self, _key: &str) -> Option<String> {\n        None\n    }\n}\n"}}),
+      // A trait method made async takes no plain fn in a new impl.
+      clash("rs/trait-method-made-async-vs-new-plain-impl", "source.rs", fetch,
+            {{"    fn fetch(&self, key: &str) -> Option<String>;\n", "    async fn fetch(&self, key: &str) -> Option<String>;\n"},
+             {"    fn fetch(&self, key: &str) -> Option<String> {\n", "    async fn fetch(&self, key: &str) -> Option<String> {\n"}},
+            {{"        self.0.iter().find(|(k, _)| k == key).map(|(_, v)| v.clone())\n    }\n}\n",
+              "        self.0.iter().find(|(k, _)| k == key).map(|(_, v)| v.clone())\n    }\n}\n\npub struct Empty;\n\n"
+              "impl Source for Empty {\n    fn fetch(&self, _key: &str) -> Option<String> {\n        None\n    }\n}\n"}}),
+      added_clash("rs/default-impl-added-by-both", "conn.rs", conn, "        self.open = false;\n    }\n}\n",
+                  "\nimpl Default for Conn {\n    fn default() -> Self {\n        Conn { open: false }\n    }\n}\n",
+                  "\nimpl Default for Conn {\n    fn default() -> Self {\n        Conn { open: true }\n    }\n}\n"),
       added_clash("rs/drop-impl-added-by-both", "conn.rs", conn, "        self.open = false;\n    }\n}\n",
                   "\nimpl Drop for Conn {\n    fn drop(&mut self) {\n        self.close();\n    }\n}\n",
                   "\nimpl Drop for Conn {\n    fn drop(&mut self) {\n        self.open = false;\n    }\n}\n"),
@@ -831,6 +841,18 @@ class Notifier {
     private fun deliver(to: String, msg: String) = to.isNotEmpty()
 }
 )--");
+  const std::string sync_kt = t(R"--(
+package app
+
+import kotlinx.coroutines.coroutineScope
+import kotlinx.coroutines.launch
+
+class Sync(private val api: Api) {
+    suspend fun all() = coroutineScope {
+        launch { pullUsers() }
+    }
+}
+)--");
   const std::string gradle = t(R"--(
 plugins {
     kotlin("jvm") version "1.9.24"
@@ -919,6 +941,10 @@ let package = Package(
              {"fun welcome(id: Int)", "fun welcome(id: String)"}},
             {{"    fun welcome(id: Int) = send(id, \"welcome\")\n",
               "    fun welcome(id: Int) = send(id, \"welcome\")\n\n    fun ping() = send(42, \"ping\")\n"}}),
+      added_after("kotlin/coroutines-launched-by-both", "Sync.kt", sync_kt, "        launch { pullUsers() }\n",
+                  "        launch { pullOrders() }\n", "        launch { pullInvoices() }\n"),
+      added_clash("kotlin/same-lazy-property-added-twice", "Sync.kt", sync_kt, "class Sync(private val api: Api) {\n",
+                  "    private val client by lazy { api.client() }\n", "    private val client by lazy { Client(api) }\n"),
       added_after("kotlin/gradle-dependencies-added-by-both", "build.gradle.kts", gradle,
                   "    implementation(\"io.ktor:ktor-server-core:2.3.11\")\n",
                   "    implementation(\"io.ktor:ktor-server-netty:2.3.11\")\n",
