@@ -186,6 +186,18 @@ std::string container_of(std::string_view header, Language language, std::string
     if (h.starts_with("impl") && (h.size() == 4 || !word_char(h[4]))) {
       std::string_view head = h.substr(0, h.size() - 1);
       if (const std::size_t where = head.find(" where "); where != std::string_view::npos) head = head.substr(0, where);
+      // A trait's own arguments tell its impls for one type apart ("impl
+      // From<io::Error> for E", "impl From<ParseIntError> for E").
+      std::string_view rest = text::trim_start(head.substr(4));
+      if (rest.starts_with('<')) {
+        int depth = 0;
+        std::size_t k = 0;
+        for (; k < rest.size(); ++k)
+          if ((depth += (rest[k] == '<') - (rest[k] == '>')) == 0) break;
+        rest = text::trim_start(rest.substr(std::min(k + 1, rest.size())));
+      }
+      if (const std::size_t f = rest.find(" for "); f != std::string_view::npos && rest.substr(0, f).find('<') != std::string_view::npos)
+        return collapse_spaces(fmt::format("impl {} for {}", rest.substr(0, f), without_generics(rest.substr(f + 5))));
       return collapse_spaces(without_generics(head));
     }
     for (std::string_view word : {"trait ", "mod "}) {

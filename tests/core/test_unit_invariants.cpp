@@ -137,6 +137,13 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        with_reset_in("        self.n\n    }\n", "\n    pub fn bump(&mut self) {\n        self.n += 1;\n    }\n")
            .insert(kCounter.find("        Counter { n: 0 }\n    }\n") + 31, kReset0),
        ""},
+      // A trait's arguments tell its impls for one type apart.
+      {"impls of one trait for two sources", "e.rs", "pub enum E {}\n",
+       "pub enum E {}\n\nimpl From<u8> for E {\n    fn from(_: u8) -> Self {\n        todo!()\n    }\n}\n",
+       "pub enum E {}\n\nimpl From<u16> for E {\n    fn from(_: u16) -> Self {\n        todo!()\n    }\n}\n",
+       "pub enum E {}\n\nimpl From<u8> for E {\n    fn from(_: u8) -> Self {\n        todo!()\n    }\n}\n\n"
+       "impl From<u16> for E {\n    fn from(_: u16) -> Self {\n        todo!()\n    }\n}\n",
+       ""},
       {"renamed on one side, called anew by the other", "net.py",
        "def fetch(url):\n    return get(url)\n\n\ndef main():\n    print(fetch(\"a\"))\n",
        "def download(url):\n    return get(url)\n\n\ndef main():\n    print(download(\"a\"))\n",
