@@ -504,11 +504,29 @@ std::string brace_signature_problem(std::string_view path, std::string_view base
     for (const auto& [name, own] : parameter_counts(sides[s])) {
       const auto m = now.find(name);
       if (m == now.end() || m->second == own || m->second.contains(SIZE_MAX)) continue;
-      // The overloads a call of `count` arguments may have meant on this
-      // side, all of them still declared alike in the merged file.
+      // The parameter types a call of `count` arguments fills, of each
+      // overload that takes that many (the defaulted ones it leaves out
+      // are no matter).
+      const auto filled = [](const Overloads& of, std::size_t count) {
+        std::set<std::string> out;
+        const auto it = of.find(count);
+        if (it == of.end()) return out;
+        for (std::string_view types : it->second) {
+          if (types.ends_with(" const")) types.remove_suffix(6);
+          std::vector<std::string> first;
+          for (std::string_view p : top_level_parts(types)) {
+            if (first.size() == count) break;
+            if (p.ends_with(" =")) p.remove_suffix(2);
+            first.emplace_back(p);
+          }
+          out.insert(fmt::format("{}", fmt::join(first, ", ")));
+        }
+        return out;
+      };
+      // Those a call of `count` arguments may have meant on this side, all
+      // still taken by the merged file's overloads.
       const auto kept = [&](std::size_t count) {
-        const auto had = own.find(count), has = m->second.find(count);
-        return has != m->second.end() && std::ranges::includes(has->second, had->second);
+        return m->second.contains(count) && std::ranges::includes(filled(m->second, count), filled(own, count));
       };
       for (std::size_t k = 0; k < lines.size(); ++k) {
         if (!inserted[k]) continue;

@@ -1208,6 +1208,14 @@ std::size_t go_returned_count(std::string_view t) {
   return count == 1 && expr.ends_with(')') ? 0 : count;
 }
 
+// A top-level Go "func" line from the function's name on (past a
+// method's receiver).
+std::string_view go_func_head(std::string_view line) {
+  std::string_view head = text::trim_start(line.substr(5));
+  if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
+  return head;
+}
+
 // `s` cut at its commas outside brackets.
 std::vector<std::string_view> split_top_level(std::string_view s) {
   std::vector<std::string_view> out;
@@ -1231,8 +1239,7 @@ std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(
   std::map<std::string, std::map<std::string, std::string>> out;
   for (const std::string_view line : lines) {
     if (!line.starts_with("func ")) continue;
-    std::string_view head = text::trim_start(line.substr(5));
-    if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
+    const std::string_view head = go_func_head(line);
     const std::string_view name = ident(head);
     const std::size_t open = head.find('(', name.size());
     const std::size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
@@ -1264,9 +1271,7 @@ std::string go_channel_problem(const Lines& merged, const std::array<SideCode, 2
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const std::string_view line = lines[k];
       if (line.starts_with("func ")) {
-        std::string_view head = text::trim_start(line.substr(5));
-        if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
-        in = std::string(ident(head));
+        in = std::string(ident(go_func_head(line)));
         continue;
       }
       if (in.empty() || !(*sides[s].added)[k] || !now.contains(in) || !own.contains(in)) continue;
@@ -1301,9 +1306,7 @@ std::string go_return_problem(const Lines& merged, const std::array<SideCode, 2>
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const std::string_view line = lines[k];
       if (line.starts_with("func ")) {
-        std::string_view head = text::trim_start(line.substr(5));
-        if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
-        in = std::string(ident(head));
+        in = std::string(ident(go_func_head(line)));
         continue;
       }
       if (line.starts_with('}')) in.clear();
