@@ -5,6 +5,8 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -139,6 +141,23 @@ std::string_view declared_type(std::string_view t) {
   return {};
 }
 
+// The C++ operator a member line declares ("bool operator==(const T&)
+// const", "auto operator<=>(...)", "T& operator[](std::size_t)"): its name
+// with the symbol and where its parameters open; no name for another line.
+std::pair<std::string, std::size_t> overloaded_operator(std::string_view t) {
+  for (std::size_t at = t.find("operator"); at != std::string_view::npos; at = t.find("operator", at + 1)) {
+    std::size_t k = at + 8;
+    if ((at > 0 && ident_char(t[at - 1])) || (k < t.size() && ident_char(t[k]))) continue;
+    while (k < t.size() && t[k] == ' ') ++k;
+    const std::size_t from = k;
+    if (t.substr(k).starts_with("()")) k += 2;
+    while (k < t.size() && std::string_view("=<>!+-*/%^&|~[]").find(t[k]) != std::string_view::npos) ++k;
+    if (k == from || k >= t.size() || t[k] != '(') continue;
+    return {"operator" + std::string(t.substr(from, k - from)), k};
+  }
+  return {};
+}
+
 // The key of a member declared by a line of a class, struct, interface,
 // enum or namespace body, or empty.
 std::string member_key(std::string_view t, bool in_enum) {
@@ -159,6 +178,17 @@ std::string member_key(std::string_view t, bool in_enum) {
     const std::string_view name = ident_before(t, at);
     if (!name.empty() && text::trim(t.substr(0, at)).size() > name.size()) return "field " + std::string(name);
   }
+  // A method by its name and parameter types, its parameters opening at
+  // `paren`.
+  const auto method_key = [&](std::string_view name, std::size_t paren) {
+    const std::optional<std::string_view> params = inside_parens(t, paren);
+    if (!params) return "method " + std::string(name) + "(...";
+    std::string key = "method " + std::string(name) + "(" + parameter_types(*params) + ")";
+    const std::string_view after = t.substr(paren + params->size() + 2);
+    if (has_word(after.substr(0, after.find_first_of("{;=")), "const")) key += " const";
+    return key;
+  };
+  if (const auto [name, paren] = overloaded_operator(t); !name.empty()) return method_key(name, paren);
   const std::size_t paren = t.find('(');
   const std::size_t eq = t.find('=');
   if (paren != std::string_view::npos && (eq == std::string_view::npos || eq > paren)) {
@@ -169,12 +199,7 @@ std::string member_key(std::string_view t, bool in_enum) {
     const std::string_view head = text::trim_end(t.substr(0, paren));
     const bool alone = head.size() == name.size();
     if (alone && (in_enum || !t.ends_with('{'))) return in_enum ? "constant " + std::string(name) : std::string();
-    const std::optional<std::string_view> params = inside_parens(t, paren);
-    if (!params) return "method " + std::string(name) + "(...";
-    std::string key = "method " + std::string(name) + "(" + parameter_types(*params) + ")";
-    const std::string_view after = t.substr(paren + params->size() + 2);
-    if (has_word(after.substr(0, after.find_first_of("{;=")), "const")) key += " const";
-    return key;
+    return method_key(name, paren);
   }
   if (in_enum) {
     const std::string_view w = first_word(t);
@@ -189,6 +214,20 @@ std::string member_key(std::string_view t, bool in_enum) {
   const std::string_view name = ident_before(decl, decl.size());
   if (name.empty() || text::trim(decl).size() == name.size()) return {};
   return "field " + std::string(name);
+}
+
+// The number an enum member line gives its member ("Write = 4,", "Exec =
+// 1 << 2,"): two new members of one value are one flag twice. Empty for a
+// member given no number, or one named by others ("All = Read | Write").
+std::string enum_value_key(std::string_view t) {
+  const std::string_view name = first_word(t);
+  std::string_view rest = text::trim_start(t.substr(name.size()));
+  if (name.empty() || !rest.starts_with('=') || rest.starts_with("==")) return {};
+  rest = text::trim(rest.substr(1));
+  while (!rest.empty() && (rest.back() == ',' || rest.back() == ';' || rest.back() == ' ')) rest.remove_suffix(1);
+  if (rest.empty() || !(std::isdigit(static_cast<unsigned char>(rest.front())) || rest.front() == '(')) return {};
+  if (rest.find_first_not_of("0123456789xXabcdefABCDEF<>() uUlL_'") != std::string_view::npos) return {};
+  return "value " + config_collapsed(rest);
 }
 
 // The key of a case label ("case 200 ->", "case X:", "default:"), or
@@ -356,6 +395,15 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
           imports[path.substr(path.rfind('.') + 1)].insert(path);
           return;
         }
+        // An enum written on one line ("enum class Color { Red, Green };")
+        // holds its constants as one written over lines does.
+        if (const std::size_t open = t.find('{'); open != std::string_view::npos && t.find('}') > open &&
+                                                  t.find('}') != std::string_view::npos &&
+                                                  kind_of(t.substr(0, open)) == BlockKind::Enum) {
+          const std::string place = in.place + "/" + config_collapsed(t.substr(0, open));
+          for (const std::string_view member : top_level_parts(t.substr(open + 1, t.find('}') - open - 1)))
+            if (const std::string_view name = first_word(member); !name.empty()) ++keys[place]["constant " + std::string(name)];
+        }
         std::string key = service_key(t);
         if (!key.empty()) {
           // A registration is keyed in any block.
@@ -371,6 +419,8 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
         std::string where;
         for (const std::string& b : branches) where += "[#" + b + "] ";
         ++keys[in.place][where + key];
+        if (in.kind == BlockKind::Enum)
+          if (const std::string value = enum_value_key(t); !value.empty()) ++keys[in.place][where + value];
       },
       [&](const Block& done) {
         if (done.place.empty())
@@ -401,10 +451,13 @@ std::set<std::string> brace_code_names(std::string_view text) {
 
 namespace {
 
-// How many parameters each method or constructor takes as a text
-// declares it, every overload's count.
-std::map<std::string, std::set<std::size_t>> parameter_counts(std::string_view text) {
-  std::map<std::string, std::set<std::size_t>> out;
+// The parameter types each method or constructor takes as a text
+// declares it, by name and by each count of arguments an overload
+// accepts (defaults let a call leave parameters out); a variadic one at
+// the count SIZE_MAX.
+using Overloads = std::map<std::size_t, std::set<std::string>>;
+std::map<std::string, Overloads> parameter_counts(std::string_view text) {
+  std::map<std::string, Overloads> out;
   for (const auto& [at, n] : brace_code_counts(text, true)) {
     std::string_view key = at.second;
     if (key.starts_with("[#")) key = key.substr(key.rfind("] ") + 2);
@@ -412,15 +465,17 @@ std::map<std::string, std::set<std::size_t>> parameter_counts(std::string_view t
     key.remove_prefix(7);
     const std::size_t paren = key.find('(');
     const std::string_view params = key.substr(paren + 1);
+    Overloads& of = out[std::string(key.substr(0, paren))];
     if (params.starts_with("...") || params.find("...") != std::string_view::npos) {
-      out[std::string(key.substr(0, paren))].insert(SIZE_MAX);  // variadic: any count may do
+      of[SIZE_MAX].insert(std::string(params));  // variadic: any count may do
       continue;
     }
     const std::string_view inside = params.substr(0, params.rfind(')'));
     const auto parts = inside.empty() ? std::vector<std::string_view>() : top_level_parts(inside);
     const std::size_t required = static_cast<std::size_t>(
         std::ranges::count_if(parts, [](std::string_view p) { return !p.ends_with(" =") && p != "="; }));
-    for (std::size_t n = required; n <= parts.size(); ++n) out[std::string(key.substr(0, paren))].insert(n);
+    const std::string types = std::string(inside) + (params.ends_with(" const") ? " const" : "");
+    for (std::size_t n = required; n <= parts.size(); ++n) of[n].insert(types);
   }
   return out;
 }
@@ -449,6 +504,30 @@ std::string brace_signature_problem(std::string_view path, std::string_view base
     for (const auto& [name, own] : parameter_counts(sides[s])) {
       const auto m = now.find(name);
       if (m == now.end() || m->second == own || m->second.contains(SIZE_MAX)) continue;
+      // The parameter types a call of `count` arguments fills, of each
+      // overload that takes that many (the defaulted ones it leaves out
+      // are no matter).
+      const auto filled = [](const Overloads& of, std::size_t count) {
+        std::set<std::string> out;
+        const auto it = of.find(count);
+        if (it == of.end()) return out;
+        for (std::string_view types : it->second) {
+          if (types.ends_with(" const")) types.remove_suffix(6);
+          std::vector<std::string> first;
+          for (std::string_view p : top_level_parts(types)) {
+            if (first.size() == count) break;
+            if (p.ends_with(" =")) p.remove_suffix(2);
+            first.emplace_back(p);
+          }
+          out.insert(fmt::format("{}", fmt::join(first, ", ")));
+        }
+        return out;
+      };
+      // Those a call of `count` arguments may have meant on this side, all
+      // still taken by the merged file's overloads.
+      const auto kept = [&](std::size_t count) {
+        return m->second.contains(count) && std::ranges::includes(filled(m->second, count), filled(own, count));
+      };
       for (std::size_t k = 0; k < lines.size(); ++k) {
         if (!inserted[k]) continue;
         const std::string_view t = config_code_of(lines[k], false);
@@ -459,7 +538,15 @@ std::string brace_signature_problem(std::string_view path, std::string_view base
           if (!args) continue;
           const std::size_t count = text::trim(*args).empty() ? 0 : top_level_parts(*args).size();
           // A declaration of the name is no call of it.
-          if (!own.contains(count) || m->second.contains(count) || declares(t, at)) continue;
+          if (!own.contains(count) || kept(count) || declares(t, at)) continue;
+          // A call written against parameters of other types no longer
+          // compiles, or does what the new types say only by chance.
+          if (m->second.contains(count))
+            return fmt::format("the {} side's new code calls '{}' ({} line {}) with arguments for the parameters "
+                               "({}) its own version declares, but the merged file's '{}' takes ({}); merge it by "
+                               "hand",
+                               s == 0 ? "left" : "right", name, s == 0 ? "left" : "right", k + 1,
+                               fmt::join(own.at(count), " or "), name, fmt::join(m->second.at(count), " or "));
           return fmt::format("the {} side's new code calls '{}' ({} line {}) with {} arguments as its own version "
                              "declares it, but the merged file declares no such '{}'; merge it by hand",
                              s == 0 ? "left" : "right", name, s == 0 ? "left" : "right", k + 1, count, name);

@@ -88,6 +88,27 @@ std::string_view c_function(std::string_view t) {
   return name;
 }
 
+// The brace depth of C code, where an `extern "C" {` block opens no scope
+// of its own: what it declares stands at file level.
+class CDepth {
+ public:
+  std::size_t depth() const { return static_cast<std::size_t>(std::ranges::count(open_, false)); }
+  void step(std::string_view t) {
+    bool linkage = t.starts_with("extern \"C\"");
+    for (const char c : t) {
+      if (c == '{') {
+        open_.push_back(linkage);
+        linkage = false;
+      } else if (c == '}' && !open_.empty()) {
+        open_.pop_back();
+      }
+    }
+  }
+
+ private:
+  std::vector<bool> open_;  // each open block, whether it is a linkage block
+};
+
 // C: within each branch of a conditional ("#if" to "#else" to "#endif")
 // the macros it defines, and at file level the functions it declares and
 // defines and the structs, unions and enums it defines.
@@ -98,7 +119,7 @@ KeyCounts c_counts(std::string_view text) {
   };
   KeyCounts out;
   std::vector<Branch> open = {{"", {}}};
-  int depth = 0;
+  CDepth depth;
   for_each_c_line(text, [&](std::size_t, std::string_view t, bool directive) {
     if (directive) {
       if (t.starts_with("if")) {
@@ -115,7 +136,7 @@ KeyCounts c_counts(std::string_view text) {
       }
       return;
     }
-    if (depth == 0) {
+    if (depth.depth() == 0) {
       if (const std::string_view name = c_function(t); !name.empty()) {
         ++open.back().keys[(t.ends_with(';') ? "declares " : "defines ") + std::string(name)];
       } else if (t.ends_with('{') && t.find('=') == std::string_view::npos) {
@@ -123,7 +144,7 @@ KeyCounts c_counts(std::string_view text) {
           if (t.starts_with(kw)) ++open.back().keys[collapsed(t.substr(0, t.size() - 1))];
       }
     }
-    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+    depth.step(t);
   });
   while (!open.empty()) {
     keep_most(out, open.back().place, open.back().keys);
@@ -595,16 +616,29 @@ std::set<std::string> sql_defined(std::string_view text) {
   return out;
 }
 
+// The name of a function-like macro a line defines ("#define MAX(a, b)
+// ..."), else empty.
+std::string_view function_macro(std::string_view t) {
+  if (!t.starts_with('#')) return {};
+  const std::string_view rest = text::trim_start(t.substr(1));
+  if (!rest.starts_with("define ")) return {};
+  const std::string_view name = leading_word(text::trim_start(rest.substr(7)));
+  const std::string_view after = text::trim_start(rest.substr(7));
+  return !name.empty() && after.substr(name.size()).starts_with('(') ? name : std::string_view();
+}
+
 // How many parameters each file-level C function takes as a text declares
 // it; a function declared with two counts, or variadic, is left out.
 std::map<std::string, std::size_t> c_parameter_counts(const std::vector<std::string_view>& lines) {
   std::map<std::string, std::size_t> out;
   std::set<std::string> unsure;
-  int depth = 0;
+  CDepth depth;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view t = code_of(lines[k], false);
-    const std::string_view name = depth == 0 ? c_function(t) : std::string_view();
-    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+    std::string_view name = depth.depth() == 0 ? c_function(t) : std::string_view();
+    depth.step(t);
+    // A function-like macro is called as a function is.
+    if (const std::string_view macro = function_macro(t); !macro.empty()) name = macro;
     if (name.empty()) continue;
     std::string params(t.substr(t.find('(') + 1));
     for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && std::ranges::count(params, '(') >= std::ranges::count(params, ')'); ++n)
@@ -645,7 +679,7 @@ std::string c_signature_problem(std::string_view path, std::string_view base, st
       if (!inserted) inserted = inserted_lines(base_lines, lines);
       for (std::size_t k = 0; k < lines.size(); ++k) {
         const std::string_view t = code_of(lines[k], false);
-        if (!(*inserted)[k] || !c_function(t).empty()) continue;
+        if (!(*inserted)[k] || !c_function(t).empty() || function_macro(t) == name) continue;
         for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
           const std::size_t end = at + name.size();
           if ((at > 0 && word_char(t[at - 1])) || end >= t.size() || t[end] != '(') continue;

@@ -1329,6 +1329,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
     return problem;
   if (std::string problem = script_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
+  if (std::string problem = kotlin_component_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
   if (std::string problem = swift_switch_problem(file_path, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = swift_payload_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;

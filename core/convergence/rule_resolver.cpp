@@ -406,6 +406,57 @@ std::string_view arm_pattern(std::string_view line, Language language) {
   return colon == std::string_view::npos ? std::string_view() : text::trim(t.substr(5, colon - 5));
 }
 
+// The pattern of a match or switch arm a line opens, by the file's
+// language ("> 500" of C#'s "> 500 => \"large\",", "in 1..5" of Kotlin's
+// "in 1..5 ->", "Some(n) if n > 3" of Rust's), else empty.
+std::string_view arm_of(std::string_view line, std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  const bool fat = ext == "rs" || ext == "cs" || ext == "scala" || ext == "php";
+  const bool thin = ext == "kt" || ext == "kts" || ext == "java";
+  auto t = text::trim(line);
+  if (t.starts_with("//")) return {};
+  if (ext == "swift" || ext == "java" || ext == "cs") {
+    if (t.starts_with("case ") && t.ends_with(':')) return text::trim(t.substr(5, t.size() - 6));
+  }
+  if (!fat && !thin) return {};
+  if (t.starts_with("case ")) t = text::trim_start(t.substr(5));
+  const std::size_t arrow = t.find(fat ? "=>" : "->");
+  return arrow == std::string_view::npos ? std::string_view() : text::trim(t.substr(0, arrow));
+}
+
+// Whether an arm's pattern overlaps others by its form: a comparison, a
+// range, a type test or binding, a guard, a catch-all name. Literals and
+// named constants match one value each, whatever their order.
+bool order_matters(std::string_view p) {
+  for (const std::string_view lead : {"<", ">", "in ", "!in ", "is ", "!is ", "not "})
+    if (p.starts_with(lead)) return true;
+  for (const std::string_view inner : {" when ", " if ", "..", " and ", " or ", " < ", " > ", " <= ", " >= ", "&&", "||"})
+    if (p.find(inner) != std::string_view::npos) return true;
+  const auto first = analyzer_detail::ident_prefix(p, "_");
+  if (first.empty()) return false;
+  const auto rest = text::trim(p.substr(first.size()));
+  // "Circle c" binds a type; "n" alone binds anything.
+  if (std::isupper(static_cast<unsigned char>(first[0])) && !analyzer_detail::ident_prefix(rest, "_").empty() &&
+      analyzer_detail::ident_prefix(rest, "_").size() == rest.size())
+    return true;
+  return rest.empty() && std::islower(static_cast<unsigned char>(first[0])) && first != "default" && first != "else" &&
+         first != "null" && first != "true" && first != "false" && first != "nil";
+}
+
+// Where both sides add arms at one place and one of them matches by its
+// form rather than one value: that arm's pattern, else empty.
+std::string_view ordered_arm(const Lines& left, const Lines& right, std::string_view path) {
+  std::array<std::vector<std::string_view>, 2> arms;
+  for (std::size_t s = 0; s < 2; ++s)
+    for (const auto& line : s == 0 ? left : right)
+      if (const auto p = arm_of(line, path); !p.empty()) arms[s].push_back(p);
+  if (arms[0].empty() || arms[1].empty()) return {};
+  for (const auto& side : arms)
+    for (const std::string_view p : side)
+      if (order_matters(p)) return p;
+  return {};
+}
+
 // Whether lines hold anything but blanks and comments.
 bool has_code(const Lines& side) {
   return std::any_of(side.begin(), side.end(), [](const std::string& l) {
@@ -415,17 +466,21 @@ bool has_code(const Lines& side) {
 }
 
 // A call at the start of a line whose first argument is a string literal
-// ("parser.add_argument("--verbose"", "app.get("/users""), from its start
-// to the literal's end; else empty. Two such calls register one key.
+// ("parser.add_argument("--verbose"", "app.get("/users""), labelled or not
+// (a Swift package's ".target(name: "Kit""), from its start to the
+// literal's end; else empty. Two such calls register one key.
 std::string_view registered_key(std::string_view line) {
   const auto t = text::trim(line);
   const auto callee = analyzer_detail::ident_prefix(t, "_$.");
   if (callee.empty() || callee.find('.') == std::string_view::npos || t.size() < callee.size() + 3 ||
       t[callee.size()] != '(')
     return {};
-  const char quote = t[callee.size() + 1];
+  std::size_t at = callee.size() + 1;
+  const auto label = analyzer_detail::ident_prefix(t.substr(at), "_");
+  if (!label.empty() && t.substr(at + label.size()).starts_with(": ")) at += label.size() + 2;
+  const char quote = at < t.size() ? t[at] : '\0';
   if (quote != '"' && quote != '\'') return {};
-  const std::size_t close = t.find(quote, callee.size() + 2);
+  const std::size_t close = t.find(quote, at + 1);
   return close == std::string_view::npos ? std::string_view() : t.substr(0, close + 1);
 }
 
@@ -545,6 +600,10 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   const auto arm = [&](std::string_view line) { return arm_pattern(line, language_of_path); };
   if (const auto p = key_on_both(left_entries, right_entries, arm); !p.empty())
     return fmt::format("both sides add an arm for '{}' at the same place", p);
+  if (const auto p = ordered_arm(left_entries, right_entries, path); !p.empty())
+    return fmt::format("both sides add arms at the same place, and the arm for '{}' matches by a comparison, a "
+                       "range, a type or a guard: the order of the two sides' arms decides which runs",
+                       p);
   if (!compare_lines) return {};
   // Two conditions on one thing added at one place are two versions of one
   // guard, not two guards.

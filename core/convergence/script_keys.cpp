@@ -946,6 +946,79 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
   return {};
 }
 
+namespace {
+
+// The properties of each Kotlin data class's constructor, in order.
+std::map<std::string, std::vector<std::string>> data_class_properties(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = code_of(lines[k], "kt");
+    const std::size_t at = t.find("data class ");
+    if (at == std::string_view::npos) continue;
+    const std::string_view name = word_at(t.substr(at + 11));
+    std::string params(t.substr(at + 11 + name.size()));
+    if (!params.starts_with('(')) continue;
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 30 && std::ranges::count(params, '(') > std::ranges::count(params, ')'); ++n)
+      params += " " + std::string(code_of(lines[n], "kt"));
+    std::vector<std::string>& props = out[std::string(name)];
+    int depth = 0;
+    std::size_t from = 1;
+    for (std::size_t i = 1; i < params.size() && depth >= 0; ++i) {
+      const char c = params[i];
+      if (c == '(' || c == '<' || c == '[') ++depth;
+      else if ((c == ')' || c == '>' || c == ']') && (c != '>' || params[i - 1] != '-')) --depth;
+      if ((c == ',' && depth == 0) || depth < 0) {
+        std::string_view part = text::trim(std::string_view(params).substr(from, i - from));
+        part = without_modifiers(part);
+        for (const std::string_view kw : {"val ", "var "})
+          if (part.starts_with(kw)) props.emplace_back(word_at(text::trim_start(part.substr(4))));
+        from = i + 1;
+      }
+    }
+  }
+  return out;
+}
+
+// Whether a Kotlin line takes a value apart by position: "val (a, b) =",
+// "for ((k, v) in", "x.component2()".
+bool destructures(std::string_view t) {
+  return t.find("val (") != std::string_view::npos || t.find("var (") != std::string_view::npos ||
+         t.find("for ((") != std::string_view::npos || t.find(".component") != std::string_view::npos ||
+         t.find("{ (") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string kotlin_component_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged) {
+  const std::string_view ext = path_extension(path);
+  if (ext != "kt" && ext != "kts") return {};
+  const auto base_lines = text::split_lines(base);
+  const auto before = data_class_properties(base_lines);
+  if (before.empty()) return {};
+  const auto merged_lines = text::split_lines(merged);
+  const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, props] : data_class_properties(text::split_lines(sides[s]))) {
+      const auto was = before.find(name);
+      if (was == before.end() || props.size() <= was->second.size()) continue;
+      // The base's properties no longer all stand first, in their order.
+      if (std::equal(was->second.begin(), was->second.end(), props.begin())) continue;
+      const auto other = text::split_lines(sides[1 - s]);
+      const std::vector<bool> inserted = inserted_lines(base_lines, other);
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        if (!inserted[k] || !in_merged.contains(other[k]) || !destructures(code_of(other[k], "kt"))) continue;
+        return fmt::format("the {} side puts a property into the middle of the data class '{}', while the {} side's "
+                           "new code takes a value apart by position ({} line {}): its components now hold other "
+                           "properties; merge it by hand",
+                           s == 0 ? "left" : "right", name, s == 0 ? "right" : "left", s == 0 ? "right" : "left", k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 const NameKind* script_property_kind(std::string_view path) {
   const std::string_view ext = usual_extension(path);
   return ext == "kt" || ext == "swift" ? &kScriptProperties : nullptr;

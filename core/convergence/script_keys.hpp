@@ -19,6 +19,13 @@ namespace zorv {
 // The counter for such a file, or none.
 KeyCounter script_key_counter(std::string_view path);
 
+// Why a merged Kotlin file takes a data class apart by position in the new
+// code of one side while the other side put a property into the middle of
+// its constructor: the components after it now hold other properties.
+// Empty when nothing does.
+std::string kotlin_component_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged);
+
 // Why a merged file of such a language calls a function anew as its base
 // declared it while the other side changed its parameters. Empty when
 // nothing does.

@@ -277,6 +277,136 @@ std::string rust_impl_problem(const Code& merged, const std::array<Code, 2>& sid
   return {};
 }
 
+// Each function of a Rust trait's body by name: its header as written
+// (through its "{" or ";"), spaces collapsed.
+std::map<std::string, std::string> rust_trait_headers(const Code& c, std::size_t k) {
+  std::map<std::string, std::string> out;
+  for (const std::size_t i : c.members(k)) {
+    const std::string_view t = rust_unqualified(c.lines[i]);
+    if (!t.starts_with("fn ")) continue;
+    std::string head;
+    for (std::size_t j = i; j < c.lines.size() && j < i + 20; ++j) {
+      const std::string_view line = text::trim(c.lines[j]);
+      const std::size_t at = line.find_first_of(";{");
+      head += (head.empty() ? "" : " ") + std::string(line.substr(0, at));
+      if (at != std::string_view::npos) break;
+    }
+    out[std::string(ident(text::trim_start(t.substr(3))))] = head;
+  }
+  return out;
+}
+
+// How many parameters a Rust function header takes, its receiver counted.
+std::size_t rust_parameter_count(std::string_view head) {
+  const std::size_t open = head.find('(');
+  if (open == std::string_view::npos) return 0;
+  std::size_t count = 0;
+  int depth = 0;
+  bool item = false;
+  for (std::size_t k = open + 1; k < head.size(); ++k) {
+    const char c = head[k];
+    const bool arrow = c == '>' && head[k - 1] == '-';
+    if (c == '(' || c == '<' || c == '[') ++depth;
+    else if ((c == ')' || (c == '>' && !arrow) || c == ']') && depth-- == 0) break;
+    else if (c == ',' && depth == 0) {
+      count += item;
+      item = false;
+      continue;
+    }
+    if (c != ' ') item = true;
+  }
+  return count + item;
+}
+
+// The cargo features a Rust text names in its cfg attributes ("json" of
+// "#[cfg(feature = \"json\")]").
+std::set<std::string> rust_features(const Lines& lines) {
+  std::set<std::string> out;
+  for (const std::string_view line : lines) {
+    for (std::size_t at = line.find("feature"); at != std::string_view::npos; at = line.find("feature", at + 1)) {
+      std::string_view rest = text::trim_start(line.substr(at + 7));
+      if (!rest.starts_with('=')) continue;
+      rest = text::trim_start(rest.substr(1));
+      if (rest.starts_with('"') && rest.find('"', 1) != std::string_view::npos)
+        out.emplace(rest.substr(1, rest.find('"', 1) - 1));
+    }
+  }
+  return out;
+}
+
+// A feature one side names nowhere any more (renamed or dropped in every
+// cfg), named by the other side's new lines: the item they guard would be
+// built under a feature the crate no longer has.
+std::string rust_feature_problem(const Lines& base, const std::array<SideCode, 2>& sides) {
+  const auto before = rust_features(base);
+  if (before.empty()) return {};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = rust_features(*sides[s].lines);
+    const SideCode& other = sides[1 - s];
+    for (const std::string& name : before) {
+      if (own.contains(name)) continue;
+      const std::string named = "\"" + name + "\"";
+      for (std::size_t k = 0; k < other.lines->size(); ++k) {
+        if (!(*other.added)[k] || !rust_features({(*other.lines)[k]}).contains(name)) continue;
+        return fmt::format("the {} side names the feature {} nowhere any more, but the {} side's new code is built "
+                           "under it ({} line {}); merge it by hand",
+                           kSides[s], named, kSides[1 - s], kSides[1 - s], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
+// What of a Rust function's header an impl must match: how many
+// parameters it takes and whether it is async.
+std::pair<std::size_t, bool> rust_fn_shape(const std::string& head) {
+  return {rust_parameter_count(head), head.starts_with("async ") || head.find(" async ") != std::string::npos};
+}
+
+// A trait one side reshapes while the other side's new code relies on
+// the shape it knew: a new impl defining a method with the parameters the
+// merged trait no longer takes, or a trait object ("dyn Trait") of a trait
+// the merged one makes unusable so with a generic method.
+std::string rust_trait_shape_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                     const std::array<SideCode, 2>& code) {
+  std::map<std::string, std::size_t> merged_traits;
+  for (std::size_t k = 0; k < merged.lines.size(); ++k)
+    if (const auto name = rust_item(merged, k, "trait "); !name.empty()) merged_traits[std::string(name)] = k;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Code& side = sides[s];
+    for (std::size_t k = 0; k < side.lines.size(); ++k) {
+      const auto name = rust_item(side, k, "trait ");
+      const auto m = merged_traits.find(std::string(name));
+      if (name.empty() || m == merged_traits.end()) continue;
+      const auto own = rust_trait_headers(side, k), now = rust_trait_headers(merged, m->second);
+      std::set<std::string> reshaped, generic;
+      for (const auto& [fn, head] : now) {
+        const auto had = own.find(fn);
+        if (had != own.end() && rust_fn_shape(had->second) != rust_fn_shape(head)) reshaped.insert(fn);
+        const bool sized = head.find("Self: Sized") != std::string::npos;
+        if (!sized && head.starts_with("fn " + fn + "<") && (had == own.end() || had->second != head)) generic.insert(fn);
+      }
+      for (std::size_t i = 0; i < side.lines.size(); ++i) {
+        if (!(*code[s].added)[i]) continue;
+        const std::string_view t = text::trim(side.lines[i]);
+        if (!generic.empty() && contains_word(t, "dyn") && t.find("dyn " + std::string(name)) != std::string_view::npos)
+          return fmt::format("the merged trait '{}' has the generic method '{}', so no 'dyn {}' can be made of it, but "
+                             "the {} side's new code makes one ({} line {}); merge it by hand",
+                             name, *generic.begin(), name, kSides[s], kSides[s], i + 1);
+        const auto impl = rust_trait_impl(side, i);
+        if (reshaped.empty() || !impl || impl->first != name) continue;
+        for (const auto& [fn, head] : rust_trait_headers(side, i)) {
+          if (!reshaped.contains(fn) || rust_fn_shape(head) != rust_fn_shape(own.at(fn))) continue;
+          return fmt::format("the merged trait '{}' declares '{}' as '{}', but the {} side's new impl of it for '{}' ({} "
+                             "line {}) defines it as its own version declared it; merge it by hand",
+                             name, fn, now.at(fn), kSides[s], impl->second, kSides[s], i + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // An enum the merged text gives variants one side's version lacks,
 // matched by that side's new code arm by arm with no catch-all.
 std::string rust_match_problem(const Code& merged, const std::array<Code, 2>& sides,
@@ -1036,6 +1166,165 @@ std::string result_problem(Language language, const Lines& merged, const std::ar
 }
 
 
+// How many values a Go result list declares ("(*T, error)" two, "error"
+// one, "" none).
+std::size_t go_result_count(std::string_view result) {
+  result = text::trim(result);
+  if (result.empty()) return 0;
+  if (!result.starts_with('(')) return 1;
+  std::size_t count = 1;
+  int depth = 0;
+  for (const char c : result.substr(1, result.size() - 2)) {
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') --depth;
+    else if (c == ',' && depth == 0) ++count;
+  }
+  return count;
+}
+
+// The values a Go return statement gives, by its top-level commas; none
+// for a bare return or one of a call (which may give several).
+std::size_t go_returned_count(std::string_view t) {
+  const std::string_view expr = text::trim(t.substr(6));
+  if (expr.empty()) return 0;
+  std::size_t count = 1;
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t k = 0; k < expr.size(); ++k) {
+    const char c = expr[k];
+    if (quote) {
+      if (c == '\\') ++k;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '`' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      ++count;
+    }
+  }
+  return count == 1 && expr.ends_with(')') ? 0 : count;
+}
+
+// A top-level Go "func" line from the function's name on (past a
+// method's receiver).
+std::string_view go_func_head(std::string_view line) {
+  std::string_view head = text::trim_start(line.substr(5));
+  if (head.starts_with('(')) head = text::trim_start(head.substr(std::min(head.find(')') + 1, head.size())));
+  return head;
+}
+
+// `s` cut at its commas outside brackets.
+std::vector<std::string_view> split_top_level(std::string_view s) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '(' || s[k] == '[' || s[k] == '{') ++depth;
+    else if (s[k] == ')' || s[k] == ']' || s[k] == '}') --depth;
+    else if (s[k] == ',' && depth == 0) {
+      out.push_back(s.substr(from, k - from));
+      from = k + 1;
+    }
+  }
+  if (from < s.size()) out.push_back(s.substr(from));
+  return out;
+}
+
+// The channel parameters of each top-level Go function, by function and
+// parameter name: their types ("chan Job", "<-chan Job", "chan<- Result").
+std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(const Lines& lines) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (const std::string_view line : lines) {
+    if (!line.starts_with("func ")) continue;
+    const std::string_view head = go_func_head(line);
+    const std::string_view name = ident(head);
+    const std::size_t open = head.find('(', name.size());
+    const std::size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
+    if (name.empty() || open == std::string_view::npos || close == std::string_view::npos) continue;
+    std::vector<std::string_view> pending;
+    for (std::string_view item : split_top_level(head.substr(open + 1, close - open - 1))) {
+      item = text::trim(item);
+      const std::size_t space = item.find(' ');
+      pending.push_back(item.substr(0, space));
+      if (space == std::string_view::npos) continue;
+      const std::string_view type = text::trim(item.substr(space));
+      if (type.find("chan") != std::string_view::npos)
+        for (const std::string_view p : pending) out[std::string(name)][std::string(p)] = std::string(type);
+      pending.clear();
+    }
+  }
+  return out;
+}
+
+// A Go channel parameter one side narrows to receiving ("<-chan") or
+// sending ("chan<-") only, while the other side's new code in that
+// function uses it the other way.
+std::string go_channel_problem(const Lines& merged, const std::array<SideCode, 2>& sides) {
+  const auto now = go_channel_parameters(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *sides[s].lines;
+    const auto own = go_channel_parameters(lines);
+    std::string in;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view line = lines[k];
+      if (line.starts_with("func ")) {
+        in = std::string(ident(go_func_head(line)));
+        continue;
+      }
+      if (in.empty() || !(*sides[s].added)[k] || !now.contains(in) || !own.contains(in)) continue;
+      const std::string_view t = text::trim(line);
+      for (const auto& [param, type] : now.at(in)) {
+        const auto had = own.at(in).find(param);
+        if (had == own.at(in).end() || had->second == type || had->second.find("<-") != std::string::npos) continue;
+        const bool receive_only = type.starts_with("<-");
+        const bool send_only = type.starts_with("chan<-");
+        const bool sends = t.starts_with(param + " <-") || t.starts_with(param + "<-");
+        const bool receives = t.find("<-" + param) != std::string_view::npos || t.find("<- " + param) != std::string_view::npos ||
+                              t.find("range " + param) != std::string_view::npos;
+        if (!(receive_only && sends) && !(send_only && receives)) continue;
+        return fmt::format("the merged '{}' takes '{}' as '{}', but the {} side's new code {} it ({} line {}); merge it "
+                           "by hand",
+                           in, param, type, kSides[s], sends ? "sends on" : "receives from", kSides[s], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
+// A Go function whose results the merged text declares otherwise than one
+// side's version, given a new return statement by that side in its body:
+// the statement returns what the side's own version declares.
+std::string go_return_problem(const Lines& merged, const std::array<SideCode, 2>& sides) {
+  const auto now = results(merged, Language::Go);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *sides[s].lines;
+    const auto own = results(lines, Language::Go);
+    std::string in;  // the function the line stands in, while no closure opens before it
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view line = lines[k];
+      if (line.starts_with("func ")) {
+        in = std::string(ident(go_func_head(line)));
+        continue;
+      }
+      if (line.starts_with('}')) in.clear();
+      if (line.find("func(") != std::string_view::npos) in.clear();
+      const std::string_view t = text::trim(line);
+      if (in.empty() || !(*sides[s].added)[k] || !(t == "return" || t.starts_with("return "))) continue;
+      const auto had = own.find(in), has = now.find(in);
+      if (had == own.end() || has == now.end() || had->second == has->second) continue;
+      const std::size_t given = go_returned_count(t);
+      if (given == 0 || given != go_result_count(had->second) || given == go_result_count(has->second)) continue;
+      return fmt::format("the {} side's new code returns {} values from '{}' ({} line {}) as its own version "
+                         "declares ('{}'), but the merged file's gives '{}'; merge it by hand",
+                         kSides[s], given, in, kSides[s], k + 1, had->second, has->second);
+    }
+  }
+  return {};
+}
+
 // Whether `word` stands in `s` as a whole word, not after a ".".
 bool mentions(std::string_view s, std::string_view word) {
   for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
@@ -1045,6 +1334,93 @@ bool mentions(std::string_view s, std::string_view word) {
       return true;
   }
   return false;
+}
+
+// A list of names numbered by their place: a Go constant block led by
+// "iota", a Rust enum whose variants carry no discriminant. Its type, and
+// its names in order.
+struct Numbered {
+  std::string type;
+  std::vector<std::string> names;
+};
+
+std::vector<Numbered> numbered_lists(const Lines& lines, Language language) {
+  std::vector<Numbered> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view head = language == Language::Rust ? rust_unqualified(lines[k]) : text::trim(lines[k]);
+    Numbered list;
+    if (language == Language::Go && head == "const (") {
+      list.type = "?";
+    } else if (language == Language::Rust && head.starts_with("enum ") && head.ends_with('{')) {
+      list.type = std::string(ident(text::trim_start(head.substr(5))));
+    } else {
+      continue;
+    }
+    bool plain = true;
+    for (++k; k < lines.size(); ++k) {
+      const std::string_view t = text::trim(lines[k]);
+      if (t == ")" || t.starts_with('}')) break;
+      if (t.empty() || t.starts_with("//") || t.starts_with('#')) continue;
+      const std::string_view name = ident(t);
+      const std::string_view rest = text::trim(t.substr(name.size()));
+      if (name.empty()) continue;
+      if (language == Language::Go && list.names.empty()) {
+        // "Low Level = iota": the block's type; without iota it counts nothing.
+        const std::size_t eq = rest.find('=');
+        if (eq == std::string_view::npos || rest.find("iota") == std::string_view::npos) plain = false;
+        else list.type = std::string(ident(text::trim(rest.substr(0, eq))));
+      } else if (rest.find('=') != std::string_view::npos || (language == Language::Rust && !rest.empty() && rest != ",")) {
+        plain = false;  // a value of its own, or a variant holding data
+      }
+      list.names.emplace_back(name);
+    }
+    if (plain && !list.type.empty() && list.type != "?" && !list.names.empty()) out.push_back(std::move(list));
+  }
+  return out;
+}
+
+// Whether a line of Rust casts a value to an integer ("self as u32").
+bool casts_to_integer(std::string_view t) {
+  for (const std::string_view to : {"u8", "u16", "u32", "u64", "usize", "i8", "i16", "i32", "i64", "isize"})
+    for (std::size_t at = t.find(" as "); at != std::string_view::npos; at = t.find(" as ", at + 1))
+      if (ident(t.substr(at + 4)) == to) return true;
+  return false;
+}
+
+// One side puts a name into a numbered list before its last name (so the
+// names after it take other numbers), while the other side's new code
+// uses the list's type (in Rust: casts it to a number), written for the
+// old numbers: a table by position, a stored or compared value.
+std::string renumbered_problem(const Lines& base, Language language, const std::array<SideCode, 2>& sides) {
+  const auto was = numbered_lists(base, language);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const Numbered& now : numbered_lists(*sides[s].lines, language)) {
+      const auto old = std::ranges::find_if(was, [&](const Numbered& w) { return w.type == now.type; });
+      if (old == was.end() || old->names == now.names || old->names.empty()) continue;
+      // The first name whose place changed, kept by both.
+      std::string moved;
+      for (std::size_t i = 0; i < old->names.size() && moved.empty(); ++i)
+        if (i >= now.names.size() || now.names[i] != old->names[i]) moved = old->names[i];
+      if (moved.empty() || std::ranges::find(now.names, moved) == now.names.end()) continue;
+      const SideCode& other = sides[1 - s];
+      std::string in;  // the Rust impl a line stands in
+      for (std::size_t k = 0; k < other.lines->size(); ++k) {
+        const std::string_view line = (*other.lines)[k];
+        if (!line.empty() && !line.starts_with(' ') && !line.starts_with('\t') && !line.starts_with('}'))
+          in = std::string(line);
+        if (!(*other.added)[k]) continue;
+        const std::string_view t = text::trim(line);
+        const bool uses = language == Language::Go
+                              ? mentions(t, now.type)
+                              : casts_to_integer(t) && (mentions(t, now.type) || mentions(in, now.type));
+        if (!uses || t.starts_with("//")) continue;
+        return fmt::format("the {} side puts a name into '{}' before '{}', which so takes another number, while the "
+                           "{} side's new code relies on the type's numbers ({} line {}); merge it by hand",
+                           kSides[s], now.type, moved, kSides[1 - s], kSides[1 - s], k + 1);
+      }
+    }
+  }
+  return {};
 }
 
 // Whether a line reaches `name` as a member (".name", "?.name").
@@ -1608,6 +1984,9 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (language == Language::TypeScript) return ts_shape_problem(merged_code, side_code, sides);
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) {
+    if (std::string p = go_return_problem(merged, sides); !p.empty()) return p;
+    if (std::string p = go_channel_problem(merged, sides); !p.empty()) return p;
+    if (std::string p = renumbered_problem(base, language, sides); !p.empty()) return p;
     const GoInterfaceSets interfaces{go_interfaces(merged_code), {go_interfaces(side_code[0]), go_interfaces(side_code[1])}};
     if (std::string p = go_interface_problem(merged_code, side_code, sides, interfaces); !p.empty()) return p;
     if (std::string p = go_interface_signature_problem(side_code, sides, interfaces); !p.empty()) return p;
@@ -1620,7 +1999,10 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
     if (std::string p = go_tag_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);
   }
+  if (std::string p = renumbered_problem(base, language, sides); !p.empty()) return p;
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_trait_shape_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_feature_problem(base, sides); !p.empty()) return p;
   if (std::string p = rust_generics_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_variant_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;

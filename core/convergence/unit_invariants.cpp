@@ -210,6 +210,18 @@ std::string container_of(std::string_view header, Language language, std::string
     if (h.starts_with("impl") && (h.size() == 4 || !word_char(h[4]))) {
       std::string_view head = h.substr(0, h.size() - 1);
       if (const std::size_t where = head.find(" where "); where != std::string_view::npos) head = head.substr(0, where);
+      // A trait's own arguments tell its impls for one type apart ("impl
+      // From<io::Error> for E", "impl From<ParseIntError> for E").
+      std::string_view rest = text::trim_start(head.substr(4));
+      if (rest.starts_with('<')) {
+        int depth = 0;
+        std::size_t k = 0;
+        for (; k < rest.size(); ++k)
+          if ((depth += (rest[k] == '<') - (rest[k] == '>')) == 0) break;
+        rest = text::trim_start(rest.substr(std::min(k + 1, rest.size())));
+      }
+      if (const std::size_t f = rest.find(" for "); f != std::string_view::npos && rest.substr(0, f).find('<') != std::string_view::npos)
+        return collapse_spaces(fmt::format("impl {} for {}", rest.substr(0, f), without_generics(rest.substr(f + 5))));
       return collapse_spaces(without_generics(head));
     }
     for (std::string_view word : {"trait ", "mod "}) {
@@ -1850,9 +1862,12 @@ std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view calle
     for (const std::string& key : destructured_keys(own.text))
       if (!now.contains(key)) dropped_props.insert(key);
   }
-  // A TypeScript call written against parameters of other types no longer
-  // compiles, or does what the new types say only by chance.
-  const bool retyped = ctx.language == Language::TypeScript && same_parameters(own, merged);
+  // A call written against parameters of other types no longer compiles,
+  // or does what the new types say only by chance, in the languages that
+  // type them (a value of the old type passed on, a literal of it).
+  const bool typed = ctx.language == Language::TypeScript || ctx.language == Language::Go ||
+                     ctx.language == Language::Rust;
+  const bool retyped = typed && same_parameters(own, merged);
   const auto misfits = [&](const Call& call) {
     return retyped || call.spread ||
            (fits(own, call) && (!fits(merged, call) || moves_arguments(own, merged, call) ||

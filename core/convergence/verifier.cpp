@@ -17,6 +17,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/bumped_counts.hpp"
 #include "core/convergence/data_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -1841,6 +1842,8 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
     right = texts.held(right);
     merged = texts.held(merged);
   }
+  if (std::string problem = bumped_count_problem(texts.file_path(), base, left, right, merged); !problem.empty())
+    return problem;
   // Data files have no analyzer; a key one block holds twice is theirs.
   if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
   const std::array<std::string_view, 3> inputs = {base, left, right};

@@ -79,6 +79,7 @@ TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
   const std::string h = "#ifndef A_H\n#define A_H\n\n#ifdef _WIN32\n#define SEP '\\\\'\n#else\n#define SEP '/'\n#endif\n\n"
                         "int open_db(const char *path);\n\n#endif\n";
   const std::string proto = "message User {\n  string id = 1;\n  oneof contact {\n    string email = 2;\n  }\n}\n";
+  const std::string linkage = "#ifdef __cplusplus\nextern \"C\" {\n#endif\n\nint open(const char *p);\n\n#ifdef __cplusplus\n}\n#endif\n";
   const std::string tf = "resource \"aws_instance\" \"web\" {\n  ami = \"x\"\n\n  ebs_block_device {\n    size = 8\n  }\n}\n";
   const std::string nginx = "server {\n    listen 80;\n\n    location / {\n        root /srv;\n    }\n}\n";
   const std::string reqs = "flask==3.0.0\nrequests==2.31.0\n";
@@ -92,6 +93,10 @@ TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
   expect_problems({
       {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "void close_db(int hard);\n", "#define A_H\n", true},
       {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "int flush_db(void);\n", "#define A_H\n", false},
+      // declarations inside an extern "C" block stand at file level
+      {"c.h", linkage, "int flush(int h);\n", "int open(const char *p);\n", "void flush(int h, int hard);\n",
+       "int open(const char *p);\n", true},
+      {"c.h", linkage, "int flush(int h);\n", "int open(const char *p);\n", "int sync(int h);\n", "int open(const char *p);\n", false},
       {"a.h", h, "#define MAX 8\n", "#define A_H\n", "#define MAX 16\n", "int open_db(const char *path);\n", true},
       // the lines a macro continues onto declare nothing
       {"a.h", h, "#define CHECK(x) \\\n  do { if (!(x)) abort(); } while (0)\n", "#define A_H\n",
@@ -138,6 +143,8 @@ TEST(DataKeys, MemberOrRuleAddedTwiceIsAProblem) {
   const std::string pom = "<project>\n  <properties>\n    <java.version>21</java.version>\n  </properties>\n</project>\n";
   const std::string html = "<head>\n  <meta charset=\"utf-8\">\n  <title>A</title>\n</head>\n";
   const std::string count = "    private int count;\n";
+  const std::string version = "struct Version {\n    int major = 0;\n    int minor = 0;\n};\n";
+  const std::string perm = "[Flags]\npublic enum Perm\n{\n    None = 0,\n    Read = 1,\n    Write = 2,\n}\n";
   const std::string table = "static const struct command cmds[] = {\n    { \"help\", cmd_help },\n    { NULL, NULL },\n};\n";
   const std::string vat = "static class Rates\n{\n    public static decimal Vat(string c) => c switch\n    {\n"
                           "        \"DE\" => 0.19m,\n        _ => 0m,\n    };\n}\n";
@@ -200,6 +207,15 @@ TEST(DataKeys, MemberOrRuleAddedTwiceIsAProblem) {
        "std::string lower(std::string s);\n", "int size();\n", true},
       {"text.hpp", "namespace text {\n\nint size();\n\n}\n", "std::string lower(const std::string& s);\n", "int size();\n",
        "std::string lower(const char* s);\n", "int size();\n", false},
+      // an operator by its symbol and parameter types
+      {"version.hpp", version, "    auto operator<=>(const Version&) const = default;\n", "    int minor = 0;\n",
+       "    std::strong_ordering operator<=>(const Version& o) const;\n", "    int minor = 0;\n", true},
+      {"version.hpp", version, "    auto operator<=>(const Version&) const = default;\n", "    int minor = 0;\n",
+       "    bool operator==(const Version& o) const;\n", "    int minor = 0;\n", false},
+      // one number given to two new members of one enum; one enum on one line
+      {"Perm.cs", perm, "    Delete = 4,\n", "    Write = 2,\n", "    Admin = 4,\n", "    Write = 2,\n", true},
+      {"Perm.cs", perm, "    Delete = 4,\n", "    Write = 2,\n", "    Admin = 8,\n", "    Write = 2,\n", false},
+      {"color.hpp", "enum class Color { Red, Green };\n", "enum class Hue { Red };\n", "};\n", "int red();\n", "};\n", false},
   });
 }
 
@@ -437,6 +453,8 @@ TEST(DataKeys, ScriptFunctionChangedButCalledAnew) {
   const std::string swift_labelled = "func get(_ path: String, timeout: Int) -> String {\n    return path\n}\n";
   const std::string r = "clean <- function(df) {\n  df\n}\n";
   const std::string rb = "def label\n  1\nend\n";
+  const std::string java = "class N {\n    boolean send(int id) {\n        return true;\n    }\n}\n";
+  const std::string span = "data class Span(val start: Int, val end: Int)\n";
   const std::vector<Case> cases = {
       {"Client.swift", swift, swift_labelled, "let a = get(\"/a\")\n", true},
       {"Client.swift", swift, swift_labelled, "let a = getAll(\"/a\")\n", false},
@@ -444,6 +462,18 @@ TEST(DataKeys, ScriptFunctionChangedButCalledAnew) {
       {"analysis.R", r, "drop_na <- function(df) {\n  df\n}\n", "rows <- nrow(clean(df))\n", true},
       {"analysis.R", r, "drop_na <- function(df) {\n  df\n}\n", "rows <- nrow(df)\n", false},
       {"user.rb", rb, "def title\n  1\nend\n", "puts label\n", true},
+      // parameter types changed under a new call written for the old ones
+      {"N.java", java, "class N {\n    boolean send(String id) {\n        return true;\n    }\n}\n", "boolean b = send(42);\n", true},
+      {"N.java", java, "class N {\n    boolean send(int id) {\n        return false;\n    }\n}\n", "boolean b = send(42);\n", false},
+      {"n.cpp", "bool send(int id);\n", "bool send(const std::string& id);\n", "bool b = send(42);\n", true},
+      {"n.cpp", "bool send(int id);\n", "bool send(int id, int tries = 1);\n", "bool b = send(42);\n", false},
+      // a function-like macro given a parameter
+      {"v.c", "#define CLAMP(x, lo, hi) ((x) < (lo) ? (lo) : (x))\n", "#define CLAMP(T, x, lo, hi) ((T)(x))\n",
+       "int v = CLAMP(b, 0, 9);\n", true},
+      // a property put into the middle of a data class, under new code taking
+      // one apart by position; one appended
+      {"Span.kt", span, "data class Span(val start: Int, val step: Int = 1, val end: Int)\n", "val (a, b) = span\n", true},
+      {"Span.kt", span, "data class Span(val start: Int, val end: Int, val step: Int = 1)\n", "val (a, b) = span\n", false},
   };
   for (const Case& c : cases) {
     const std::string merged = c.changed + c.added;

@@ -376,6 +376,15 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "p = Parser()\np.add_argument(\"src\")\np.add_argument(\"--verbose\", action=\"store_true\")\n",
        "p = Parser()\np.add_argument(\"src\")\np.add_argument(\"--verbose\", \"-v\", action=\"count\")\n",
        "one thing registered twice"},
+      {"one package target added twice", "Package.swift", "let p = Package(\n    targets: [\n        .target(name: \"Kit\"),\n    ]\n)\n",
+       "let p = Package(\n    targets: [\n        .target(name: \"Kit\"),\n        .target(name: \"Net\", path: \"N\"),\n    ]\n)\n",
+       "let p = Package(\n    targets: [\n        .target(name: \"Kit\"),\n        .target(name: \"Net\"),\n    ]\n)\n",
+       "one thing registered twice"},
+      // Arms that match by a comparison: their order decides which runs.
+      {"comparison arms at one place", "S.cs", "var s = g switch\n{\n    > 1000 => \"bulk\",\n    _ => \"one\",\n};\n",
+       "var s = g switch\n{\n    > 1000 => \"bulk\",\n    > 500 => \"large\",\n    _ => \"one\",\n};\n",
+       "var s = g switch\n{\n    > 1000 => \"bulk\",\n    > 100 => \"medium\",\n    _ => \"one\",\n};\n",
+       "the order of the two sides' arms decides which runs"},
       {"key clashing with another region", "m.py", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
        "X = {\n    \"a\": 1,\n    \"retries\": 3,\n    \"b\": 2,\n    \"z\": 0,\n}\n",
        "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"retries\": 5,\n}\n",
@@ -436,6 +445,10 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "def f(a, b):\n    if not a:\n        return 0\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n"},
       {"pytest marks", "test_m.py", f, "@pytest.mark.slow\n" + f, "@pytest.mark.net\n" + f,
        "@pytest.mark.slow\n@pytest.mark.net\n" + f},
+      {"constant arms at one place", "S.cs", "var s = c switch\n{\n    \"DE\" => 19,\n    _ => 0,\n};\n",
+       "var s = c switch\n{\n    \"DE\" => 19,\n    \"FR\" => 20,\n    _ => 0,\n};\n",
+       "var s = c switch\n{\n    \"DE\" => 19,\n    \"IT\" => 22,\n    _ => 0,\n};\n",
+       "var s = c switch\n{\n    \"DE\" => 19,\n    \"FR\" => 20,\n    \"IT\" => 22,\n    _ => 0,\n};\n"},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/text.hpp"
@@ -28,6 +29,8 @@ std::string problem(Language language, const std::string& base, const std::strin
 // One side changes a type; the other writes new code for the type as its
 // own version has it.
 TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
+  const std::string iota = "const (\n\tLow Level = iota\n\tHigh\n)\n";
+  const std::string variants = "pub enum Level {\n    Low,\n    High,\n}\n";
   const std::string trait = "pub trait Codec {\n    fn encode(&self) -> u8;\n}\n\nimpl Codec for A {\n    fn encode(&self) -> u8 {\n        1\n    }\n}\n";
   const std::string required = "pub trait Codec {\n    fn encode(&self) -> u8;\n    fn decode(&self, b: u8);\n}\n\nimpl Codec for A {\n    fn encode(&self) -> u8 {\n        1\n    }\n    fn decode(&self, _b: u8) {}\n}\n";
   const std::string provided = "pub trait Codec {\n    fn encode(&self) -> u8;\n    fn name(&self) -> &str {\n        \"c\"\n    }\n}\n\nimpl Codec for A {\n    fn encode(&self) -> u8 {\n        1\n    }\n}\n";
@@ -83,6 +86,17 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
        "type N interface {\n\t~int | ~float64\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n", "+\n+var f = Sum([]int{1})\n", false},
       {Language::Go, "type N interface {\n\t~int\n}\n", "type N interface {\n\t~int | ~float64\n}\n",
        "+\n+func Mod[T N](a, b T) T {\n+\treturn a % b\n+}\n", true},
+      // names numbered by their place, one put before the others, under new
+      // code that relies on the numbers; one appended, or no such code
+      {Language::Go, iota, "const (\n\tLow Level = iota\n\tMid\n\tHigh\n)\n",
+       "+\n+func (l Level) String() string {\n+\treturn names[l]\n+}\n", true},
+      {Language::Go, iota, "const (\n\tLow Level = iota\n\tHigh\n\tMax\n)\n",
+       "+\n+func (l Level) String() string {\n+\treturn names[l]\n+}\n", false},
+      {Language::Go, iota, "const (\n\tLow Level = iota\n\tMid\n\tHigh\n)\n", "+\n+func Two() int {\n+\treturn 2\n+}\n", false},
+      {Language::Rust, variants, "pub enum Level {\n    Off,\n    Low,\n    High,\n}\n",
+       "+\n+impl Level {\n+    fn one() {}\n+\n+    fn top(self) -> bool {\n+        self as u8 == 1\n+    }\n+}\n", true},
+      {Language::Rust, variants, "pub enum Level {\n    Off,\n    Low,\n    High,\n}\n",
+       "+\n+impl Level {\n+    fn top(self) -> bool {\n+        matches!(self, Level::High)\n+    }\n+}\n", false},
   };
   for (const Case& c : cases) {
     const std::string p = problem(c.language, c.base, c.left, c.added);
@@ -101,6 +115,43 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
   EXPECT_NE(type_contract_problem(Language::Go, lines(table), lines(merged), {SideCode{&l, &l_added}, SideCode{&r, &r_added}}), "");
   const std::string both = "var tests = []struct {\n\tin  string\n\tbad bool\n}{\n\t{\"a\", false},\n\t{\"b\", true},\n}\n";
   EXPECT_EQ(type_contract_problem(Language::Go, lines(table), lines(both), {SideCode{&l, &l_added}, SideCode{&r, &r_added}}), "");
+  // A Go function given one more result, under the other side's new early
+  // return of as many values as it had (a call's many values, or a return
+  // in a closure, tell nothing).
+  const std::string get = "func Get(k string) (int, error) {\n\treturn 1, nil\n}\n";
+  const std::string three = "func Get(k string) (int, bool, error) {\n\treturn 1, true, nil\n}\n";
+  for (const auto& [early, wrong] : std::vector<std::pair<std::string, bool>>{
+           {"\tif k == \"\" {\n\t\treturn 0, errEmpty\n\t}\n", true},
+           {"\tif k == \"\" {\n\t\treturn other(k)\n\t}\n", false},
+           {"\tgo func() {\n\t\treturn\n\t}()\n", false}}) {
+    const std::string with = "func Get(k string) (int, error) {\n" + early + "\treturn 1, nil\n}\n";
+    const std::string merged_get = "func Get(k string) (int, bool, error) {\n" + early + "\treturn 1, true, nil\n}\n";
+    const auto tl = lines(three), wl = lines(with);
+    std::vector<bool> t_added(tl.size(), false), w_added(wl.size(), true);
+    w_added.front() = w_added.back() = w_added[w_added.size() - 2] = false;
+    EXPECT_EQ(!type_contract_problem(Language::Go, lines(get), lines(merged_get),
+                                     {SideCode{&tl, &t_added}, SideCode{&wl, &w_added}})
+                   .empty(),
+              wrong)
+        << early;
+  }
+  // A channel parameter made receive-only, under a new send on it in the
+  // function; a send on another channel is no problem.
+  const std::string work = "func work(jobs chan Job, out chan int) {\n\tfor j := range jobs {\n\t\tout <- j.N\n\t}\n}\n";
+  const std::string narrowed = "func work(jobs <-chan Job, out chan int) {\n\tfor j := range jobs {\n\t\tout <- j.N\n\t}\n}\n";
+  for (const auto& [line, wrong] : std::vector<std::pair<std::string, bool>>{{"\t\tjobs <- j\n", true}, {"\t\tout <- 0\n", false}}) {
+    const std::string with = "func work(jobs chan Job, out chan int) {\n\tfor j := range jobs {\n" + line + "\t\tout <- j.N\n\t}\n}\n";
+    const std::string merged_work = "func work(jobs <-chan Job, out chan int) {\n\tfor j := range jobs {\n" + line +
+                                    "\t\tout <- j.N\n\t}\n}\n";
+    const auto nl = lines(narrowed), wl = lines(with);
+    std::vector<bool> n_added(nl.size(), false), w_added(wl.size(), false);
+    w_added[2] = true;
+    EXPECT_EQ(!type_contract_problem(Language::Go, lines(work), lines(merged_work),
+                                     {SideCode{&nl, &n_added}, SideCode{&wl, &w_added}})
+                   .empty(),
+              wrong)
+        << line;
+  }
 }
 
 // A TypeScript type one side reshapes, relied on by the other side's new

@@ -139,6 +139,13 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        with_reset_in("        self.n\n    }\n", "\n    pub fn bump(&mut self) {\n        self.n += 1;\n    }\n")
            .insert(kCounter.find("        Counter { n: 0 }\n    }\n") + 31, kReset0),
        ""},
+      // A trait's arguments tell its impls for one type apart.
+      {"impls of one trait for two sources", "e.rs", "pub enum E {}\n",
+       "pub enum E {}\n\nimpl From<u8> for E {\n    fn from(_: u8) -> Self {\n        todo!()\n    }\n}\n",
+       "pub enum E {}\n\nimpl From<u16> for E {\n    fn from(_: u16) -> Self {\n        todo!()\n    }\n}\n",
+       "pub enum E {}\n\nimpl From<u8> for E {\n    fn from(_: u8) -> Self {\n        todo!()\n    }\n}\n\n"
+       "impl From<u16> for E {\n    fn from(_: u16) -> Self {\n        todo!()\n    }\n}\n",
+       ""},
       {"renamed on one side, called anew by the other", "net.py",
        "def fetch(url):\n    return get(url)\n\n\ndef main():\n    print(fetch(\"a\"))\n",
        "def download(url):\n    return get(url)\n\n\ndef main():\n    print(download(\"a\"))\n",
@@ -399,6 +406,10 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
        " {\n\treturn 1\n}\n", "Open(\"a\")", true},
       {"go variadic added", "m.go", "package m\n\n", "func Log(msg string)", "func Log(msg string, args ...any)",
        " {\n}\n", "Log(\"a\")", false},
+      {"go parameter type changed", "m.go", "package m\n\n", "func Send(id int)", "func Send(id string)", " {\n}\n",
+       "Send(42)", true},
+      {"rust parameter type changed", "m.rs", "", "pub fn send(id: u32)", "pub fn send(id: &str)", " {\n}\n",
+       "send(42)", true},
       {"go method parameter added", "m.go", "package m\n\ntype S struct{}\n\n", "func (s *S) Put(k string)",
        "func (s *S) Put(k, v string)", " {\n}\n", "(&S{}).Put(\"a\")", true},
       {"rust parameter added", "m.rs", "", "pub fn parse(s: &str) -> u32", "pub fn parse(s: &str, radix: u32) -> u32",

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/convergence/bumped_counts.hpp"
+
 namespace zorv {
 namespace {
 
@@ -523,6 +525,36 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
                                "D = {\n    \"a\": 1,\n    \"z\": 0,\n    \"b\": 2,\n    \"c\": 3,\n    \"a\": 1,\n}\n"),
             "the merged file would hold the key 'a' 2 times in one block, more often than the base or either side; "
             "keep one by hand");
+}
+
+// Each side raises a number on one line alike and adds a line of its own
+// below it; the merged text keeps the raise once and both lines.
+TEST(BumpedCounts, ANumberRaisedAlikeForEachSidesOwnAddition) {
+  struct Case {
+    std::string path, line, raised, left_add, right_add;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"crawl.go", "\twg.Add(2)\n", "\twg.Add(3)\n", "\tgo fetch(\"items\")\n", "\tgo fetch(\"carts\")\n", true},
+      {"header.h", "_Static_assert(sizeof(struct h) == 8, \"8 bytes\");\n", "_Static_assert(sizeof(struct h) == 12, \"8 bytes\");\n",
+       "uint32_t length;\n", "uint32_t crc;\n", true},
+      // a version in a string, a decimal, a number lowered, a line told apart by more than numbers
+      {"version.go", "const Version = \"1.2.0\"\n", "const Version = \"1.3.0\"\n", "func A() {}\n", "func B() {}\n", false},
+      {"rate.go", "const rate = 0.5\n", "const rate = 0.6\n", "func A() {}\n", "func B() {}\n", false},
+      {"pool.go", "const workers = 8\n", "const workers = 4\n", "func A() {}\n", "func B() {}\n", false},
+      {"pool.go", "const workers = 8\n", "const threads = 9\n", "func A() {}\n", "func B() {}\n", false},
+      // only one side adds beside the raise; a data file
+      {"crawl.go", "\twg.Add(2)\n", "\twg.Add(3)\n", "\tgo fetch(\"items\")\n", "", false},
+      {"deploy.yaml", "replicas: 2\n", "replicas: 3\n", "  a: 1\n", "  b: 2\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head = "// head\n", tail = "// tail\n";
+    const std::string base = head + c.line + tail;
+    const std::string left = head + c.raised + c.left_add + tail;
+    const std::string right = head + c.raised + c.right_add + tail;
+    const std::string merged = head + c.raised + c.left_add + c.right_add + tail;
+    EXPECT_EQ(!bumped_count_problem(c.path, base, left, right, merged).empty(), c.problem) << c.path << ": " << c.raised;
+  }
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ std::vector<MergeScenario> round_six_data_edits();
 // routes, placeholders, columns and scans, shadowing and derives.
 std::vector<MergeScenario> round_six_systems_edits();
 
+// The seventh group of systems edits: counts bumped alike by both sides,
+// parameter types against new calls, scoped constants, ordered blocks,
+// tags, annotation arrays and destructuring.
+std::vector<MergeScenario> round_seven_systems_edits();
+
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
                                       Engine::GitMergeFile};
