@@ -33,6 +33,9 @@ void keep_most(KeyCounts& out, const std::string& place, const std::map<std::str
 using KeyCounter = KeyCounts (*)(std::string_view text);
 KeyCounter config_key_counter(std::string_view path, std::string_view text);
 
+// The keys Neovim's Lua configuration maps, by mode and keys.
+KeyCounts lua_keymap_counts(std::string_view text);
+
 // Names a kind of file defines and whether a line uses one.
 struct NameKind {
   const char* what;

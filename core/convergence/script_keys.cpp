@@ -245,6 +245,32 @@ std::string_view swift_type_of(std::string_view t) {
 
 // The most one block holds of each key, blocks found by indentation: a
 // line's block is that of the nearest line before it indented less.
+// The type a Scala implicit value or given instance provides
+// ("implicit val f: Format[Order] = ...", "given Format[Order] = ...").
+// Two of one type in one scope make every use of it ambiguous.
+std::string scala_instance(std::string_view t) {
+  std::string_view rest;
+  if (t.starts_with("implicit ")) {
+    rest = text::trim_start(t.substr(9));
+    if (rest.starts_with("lazy ")) rest = text::trim_start(rest.substr(5));
+    if (!rest.starts_with("val ") && !rest.starts_with("def ")) return {};
+    rest = rest.substr(4);
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || rest.substr(0, colon).find('(') != std::string_view::npos) return {};
+    rest = rest.substr(colon + 1);
+  } else if (t.starts_with("given ")) {
+    rest = text::trim_start(t.substr(6));
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && rest.substr(0, colon).find_first_of("[( ") == std::string_view::npos)
+      rest = rest.substr(colon + 1);
+  } else {
+    return {};
+  }
+  const std::size_t end = std::min(rest.find(" ="), rest.find(" with"));
+  const std::string type = config_collapsed(text::trim(rest.substr(0, end)));
+  return type.empty() ? std::string() : "instance " + type;
+}
+
 KeyCounts indented_counts(std::string_view text, Family family, std::string_view ext) {
   struct Open {
     std::size_t indent;
@@ -263,6 +289,7 @@ KeyCounts indented_counts(std::string_view text, Family family, std::string_view
     while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
     const std::size_t id = stack.empty() ? 0 : stack.back().id;
     if (std::string key = block_key(t, family, ext); !key.empty()) ++blocks[id].second[key];
+    if (std::string key = ext == "scala" ? scala_instance(t) : std::string(); !key.empty()) ++blocks[id].second[key];
     std::string place = stack.empty() ? std::string() : stack.back().place + " > ";
     // A Swift type and each extension of it share one set of members.
     const std::string_view type = ext == "swift" ? swift_type_of(t) : std::string_view();
@@ -519,6 +546,19 @@ KeyCounts unit_counts(std::string_view text) {
     const std::string_view key = text::trim(t.substr(0, t.find('=')));
     if (t.find('=') != std::string_view::npos && std::ranges::find(kSingle, key) != kSingle.end())
       ++keys[std::string(key)];
+    // Each variable Environment= sets takes one value ("A=1 \"B=two words\"").
+    if (key == "Environment") {
+      std::string token;
+      char quote = 0;
+      for (const char c : std::string(t.substr(t.find('=') + 1)) + " ") {
+        if (quote ? c == quote : c == '"' || c == '\'') quote = quote ? 0 : c;
+        else if (c != ' ' || quote) token += c;
+        else if (!token.empty()) {
+          if (token.find('=') != std::string::npos) ++keys["Environment " + token.substr(0, token.find('='))];
+          token.clear();
+        }
+      }
+    }
   }
   keep_most(out, section, keys);
   return out;
