@@ -890,6 +890,75 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
   return {};
 }
 
+namespace {
+
+// The fields without a default of each Zig struct a text declares
+// ("const Item = struct {" ... "};"), by the struct's name.
+std::map<std::string, std::set<std::string>> zig_required_fields(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = config_code_of(lines[k], false);
+    const std::size_t eq = t.find("= struct {");
+    const std::size_t eq_packed = t.find("= packed struct {"), eq_extern = t.find("= extern struct {");
+    const std::size_t at = std::min({eq, eq_packed, eq_extern});
+    if (at == std::string_view::npos || !t.ends_with('{')) continue;
+    const std::string_view name = ident_before(t, t.find_last_not_of(' ', at - 1) + 1);
+    if (name.empty()) continue;
+    auto& fields = out[std::string(name)];
+    int depth = 1;
+    for (std::size_t j = k + 1; j < lines.size() && depth > 0; ++j) {
+      const std::string_view f = config_code_of(lines[j], false);
+      const std::string_view field = first_word(f);
+      if (depth == 1 && !field.empty() && f.substr(field.size()).starts_with(':') &&
+          f.find('=') == std::string_view::npos)
+        fields.insert(std::string(field));
+      for (const char c : f) depth += (c == '{') - (c == '}');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string zig_literal_problem(std::string_view path, std::string_view base, std::string_view left,
+                                std::string_view right, std::string_view merged) {
+  if (path_extension(path) != "zig") return {};
+  const auto merged_lines = text::split_lines(merged);
+  const auto now = zig_required_fields(merged_lines);
+  if (now.empty()) return {};
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto other = text::split_lines(sides[1 - s]);
+    const auto known = zig_required_fields(other);
+    std::optional<std::vector<bool>> inserted;
+    for (const auto& [name, fields] : now) {
+      const auto was = known.find(name);
+      if (was == known.end() || std::ranges::includes(was->second, fields)) continue;
+      if (!inserted) inserted = inserted_lines(base_lines, other);
+      // The other side's new literals of the struct, each up to its brace.
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        const std::string_view t = config_code_of(other[k], false);
+        const std::size_t open = t.find(name + "{");
+        if (!(*inserted)[k] || !kept.contains(other[k]) || open == std::string_view::npos ||
+            (open > 0 && ident_char(t[open - 1])))
+          continue;
+        std::string literal(t.substr(open));
+        for (std::size_t j = k + 1; j < other.size() && std::ranges::count(literal, '{') > std::ranges::count(literal, '}'); ++j)
+          literal += std::string(config_code_of(other[j], false));
+        for (const std::string& field : fields)
+          if (!was->second.contains(field) && literal.find("." + field) == std::string::npos)
+            return fmt::format("the {} side adds the field '{}' without a default to '{}', but the {} side's new "
+                               "code ({} line {}) builds one without it; merge it by hand",
+                               s == 0 ? "left" : "right", field, name, s == 0 ? "right" : "left",
+                               s == 0 ? "right" : "left", k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 std::string brace_field_type_problem(std::string_view path, std::string_view base, std::string_view left,
                                      std::string_view right, std::string_view merged) {
   const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";

@@ -194,7 +194,6 @@ KeyCounts block_counts(std::string_view text, const BlockReader& reader) {
   return out;
 }
 
-std::vector<std::string> no_keys(std::string_view) { return {}; }
 bool never(std::string_view) { return false; }
 
 // Terraform: labelled blocks ("resource \"a\" \"b\"") and attributes
@@ -260,7 +259,18 @@ std::string nginx_header(std::string_view header) {
   const std::string h = collapsed(header);
   return h.find(' ') == std::string::npos ? std::string() : h;
 }
-constexpr BlockReader kNginx = {true, nginx_header, no_keys, never};
+// nginx: a directive that takes one value in a block ("root",
+// "client_max_body_size"); a second is refused as a duplicate.
+std::vector<std::string> nginx_line(std::string_view t) {
+  static constexpr std::string_view kOnce[] = {
+      "root", "alias", "client_max_body_size", "proxy_pass", "try_files", "expires", "keepalive_timeout",
+      "proxy_read_timeout", "proxy_connect_timeout", "proxy_send_timeout", "gzip", "sendfile", "autoindex",
+      "default_type", "charset", "server_tokens", "ssl_protocols", "ssl_ciphers", "fastcgi_pass", "uwsgi_pass"};
+  const std::string_view word = t.substr(0, t.find_first_of(" \t"));
+  if (!t.ends_with(';') || std::ranges::find(kOnce, word) == std::end(kOnce)) return {};
+  return {"directive " + std::string(word)};
+}
+constexpr BlockReader kNginx = {true, nginx_header, nginx_line, never};
 KeyCounts nginx_counts(std::string_view text) { return block_counts(text, kNginx); }
 
 // A requirements list: each package once (per environment marker), its
@@ -544,15 +554,67 @@ KeyCounts hosts_counts(std::string_view text) {
   return out;
 }
 
+// An fstab: each mount point once.
+KeyCounts fstab_counts(std::string_view text) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const auto words = blank_words(code_of(line, true));
+    if (words.size() >= 3 && words[1] != "none" && words[1] != "swap") ++keys["mount " + std::string(words[1])];
+  }
+  KeyCounts out;
+  keep_most(out, "mounts", keys);
+  return out;
+}
+
+// An OpenSSH client configuration: each "Host" pattern list once (the
+// first value found for an option wins, so a second block of one host is
+// partly dead).
+KeyCounts ssh_config_counts(std::string_view text) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    if (t.size() > 5 && text::to_lower(t.substr(0, 5)) == "host " ) ++keys["Host " + collapsed(t.substr(5))];
+  }
+  KeyCounts out;
+  keep_most(out, "hosts", keys);
+  return out;
+}
+
+// An Xcode build settings file: each setting once for each condition
+// ("SDKROOT[sdk=macosx*]"); the later line wins.
+KeyCounts xcconfig_counts(std::string_view text) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, false);
+    const std::size_t eq = t.find('=');
+    if (t.empty() || t.starts_with('#') || eq == std::string_view::npos) continue;
+    std::string key = collapsed(t.substr(0, eq));
+    if (key.find("$(inherited)") == std::string::npos) ++keys[std::move(key)];
+  }
+  KeyCounts out;
+  keep_most(out, "settings", keys);
+  return out;
+}
+
 // Vim script: the mappings a file makes outside a buffer, by mode and
-// keys ("nnoremap <leader>g" and "nmap <leader>g" map one key twice).
+// keys ("nnoremap <leader>g" and "nmap <leader>g" map one key twice), and
+// the options it sets to a value.
 KeyCounts vim_counts(std::string_view text) {
   Keys keys;
   for (const std::string_view line : text::split_lines(text)) {
     const auto words = blank_words(text::trim(line));
-    if (words.empty() || !words.front().ends_with("map") || words.front().find("unmap") != std::string_view::npos)
+    if (words.empty() || (words.front() != "set" && words.front() != "se" && (!words.front().ends_with("map") ||
+                                                                            words.front().find("unmap") != std::string_view::npos)))
       continue;
     std::string_view command = words.front();
+    if (command == "set" || command == "se") {
+      // "set shiftwidth=2": the later setting wins; "+=" adds to one.
+      for (std::size_t w = 1; w < words.size(); ++w)
+        if (const std::size_t eq = words[w].find_first_of("=:"); eq != std::string_view::npos && eq > 0 &&
+                                                                  std::string_view("+-^").find(words[w][eq - 1]) == std::string_view::npos)
+          ++keys["set " + std::string(words[w].substr(0, eq))];
+      continue;
+    }
     if (command.ends_with("noremap")) command.remove_suffix(7);
     else command.remove_suffix(3);
     if (command.size() > 1 || (command.size() == 1 && std::string_view("nvxsoictl").find(command) == std::string_view::npos))
@@ -574,11 +636,17 @@ KeyCounts vim_counts(std::string_view text) {
 }  // namespace
 
 // Neovim's Lua keymaps outside a buffer ("vim.keymap.set("n", "<leader>f",
-// ...)", a table of modes for several), by mode and keys as Vim's mappings.
+// ...)", a table of modes for several), by mode and keys as Vim's mappings,
+// and the options set at its top level.
 KeyCounts lua_keymap_counts(std::string_view text) {
   Keys keys;
   for (const std::string_view line : text::split_lines(text)) {
     std::string_view t = text::trim(line);
+    // An option set at the top level ("vim.opt.tabstop = 4"): the later wins.
+    for (const std::string_view scope : {"vim.opt.", "vim.o.", "vim.g."})
+      if (const std::size_t eq = t.find('=');
+          line.starts_with(scope) && eq != std::string_view::npos && !t.substr(eq).starts_with("=="))
+        ++keys[fmt::format("option {}", text::trim(t.substr(0, eq)))];
     bool found = false;
     for (const std::string_view call : {"vim.keymap.set(", "vim.api.nvim_set_keymap("})
       if (t.starts_with(call)) t.remove_prefix(call.size()), found = true;
@@ -612,6 +680,73 @@ KeyCounts lua_keymap_counts(std::string_view text) {
   }
   KeyCounts out;
   keep_most(out, "mappings", keys);
+  return out;
+}
+
+// Nix: each attribute path an attribute set defines, nested sets and dotted
+// names read as one ("inputs = { a.url = ...; }" and "inputs.a.url = ..."
+// both define "inputs.a.url"); Nix refuses a path defined twice. Lists and
+// indented strings are passed over.
+KeyCounts nix_attribute_counts(std::string_view text) {
+  struct Scope {
+    std::size_t place;
+    std::string prefix;
+  };
+  std::vector<Scope> scopes = {{0, ""}};
+  std::map<std::size_t, Keys> keys;
+  std::size_t places = 1;
+  long list = 0;
+  bool in_string = false;
+  const auto braces = [&](std::string_view r) {
+    for (const char c : r) {
+      if (list > 0 || c == '[' || c == ']') {
+        list = std::max(0L, list + (c == '[') - (c == ']'));
+      } else if (c == '{') {
+        scopes.push_back({places++, ""});
+      } else if (c == '}' && scopes.size() > 1) {
+        scopes.pop_back();
+      }
+    }
+  };
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    const std::size_t quotes = [&] {
+      std::size_t n = 0;
+      for (std::size_t at = t.find("''"); at != std::string_view::npos; at = t.find("''", at + 2)) ++n;
+      return n;
+    }();
+    if (in_string) {
+      in_string = quotes % 2 == 0;
+      continue;
+    }
+    if (quotes % 2 == 1) in_string = true;
+    if (list > 0) {
+      braces(t);
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < t.size() && (std::isalnum(static_cast<unsigned char>(t[n])) || std::string_view("_-'.\"").find(t[n]) != std::string_view::npos))
+      ++n;
+    const std::string_view rest = text::trim_start(t.substr(n));
+    if (n == 0 || !rest.starts_with('=') || rest.starts_with("==") || in_string) {
+      if (t == "let" || t.starts_with("let ")) scopes.push_back({places++, ""});
+      else if ((t == "in" || t.starts_with("in ")) && scopes.size() > 1) scopes.pop_back();
+      if (!in_string) braces(t);
+      continue;
+    }
+    std::string path = scopes.back().prefix + std::string(t.substr(0, n));
+    const std::string_view value = text::trim(rest.substr(1));
+    // A set opened at the end of the line continues the path.
+    if (value.ends_with('{') && std::ranges::count(value, '{') == std::ranges::count(value, '}') + 1 &&
+        value.find(':') == std::string_view::npos) {
+      scopes.push_back({scopes.back().place, path + "."});
+      continue;
+    }
+    ++keys[scopes.back().place][path];
+    if (!in_string) braces(value);
+  }
+  KeyCounts out;
+  for (const auto& [place, k] : keys) keep_most(out, fmt::format("set {}", place), k);
   return out;
 }
 
@@ -969,6 +1104,9 @@ KeyCounter config_key_counter(std::string_view path, std::string_view text) {
   if (file_name(path) == "crontab" || ext == "crontab" || ext == "cron" || path.find("cron.d/") != std::string_view::npos)
     return crontab_counts;
   if (file_name(path) == "hosts") return hosts_counts;
+  if (file_name(path) == "fstab") return fstab_counts;
+  if (file_name(path) == "ssh_config" || path.ends_with(".ssh/config")) return ssh_config_counts;
+  if (ext == "xcconfig") return xcconfig_counts;
   if (file_name(path) == "CODEOWNERS" || file_name(path) == ".gitattributes") return pattern_rule_counts;
   if (is_cmake(path)) return cmake_counts;
   if (ext == "gradle" || file_name(path).ends_with(".gradle.kts")) return gradle_counts;

@@ -552,7 +552,8 @@ Counts make_counts(std::string_view text) {
 }
 
 // A Dockerfile: the ENV and ARG names each build stage (from one FROM to
-// the next) sets.
+// the next) sets, and its CMD, ENTRYPOINT and HEALTHCHECK, of which only
+// the last counts.
 Counts docker_counts(std::string_view text) {
   Counts out;
   std::map<std::string, std::size_t> keys;
@@ -567,6 +568,8 @@ Counts docker_counts(std::string_view text) {
     if (word == "FROM") {
       keep_most(out, fmt::format("stage {}", stage++), keys);
       keys.clear();
+    } else if (word == "CMD" || word == "ENTRYPOINT" || word == "HEALTHCHECK") {
+      ++keys[word];  // a stage keeps its last
     } else if (word == "ARG") {
       ++keys[fmt::format("ARG {}", rest.substr(0, rest.find('=')))];
     } else if (word == "ENV") {
@@ -1285,6 +1288,7 @@ std::set<std::string> docker_variables(std::string_view text) {
   std::set<std::string> out;
   for (const std::string_view line : text::split_lines(text)) {
     for (const auto& [at, n] : docker_counts(line)) {
+      if (!at.second.starts_with("ENV ") && !at.second.starts_with("ARG ")) continue;
       const std::string name = at.second.substr(4);
       if (!env_reference(line, name)) out.insert(name);
     }
@@ -1408,7 +1412,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "json" || ext == "jsonc" || ext == "json5" || ext == "avsc") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
-  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig" || ext == "gitmodules" || ext == "gitconfig") &&
+  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig" || ext == "gitmodules" || ext == "gitconfig" ||
+            ext == "npmrc") &&
            !script_key_counter(file_path))
     counts = ini_counts;
   else if (ext == "csv") counts = csv_counts;
@@ -1439,6 +1444,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = closed_set_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = zig_literal_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_field_type_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_member_clash_problem(file_path, left, right, merged); !problem.empty())
@@ -1459,6 +1465,9 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "editorconfig")
     if (std::string problem = repeated_key_problem(editorconfig_extension_counts, base, left, right, merged);
         !problem.empty())
+      return problem;
+  if (ext == "nix")
+    if (std::string problem = repeated_key_problem(nix_attribute_counts, base, left, right, merged); !problem.empty())
       return problem;
   if (ext == "lua")
     if (std::string problem = repeated_key_problem(lua_keymap_counts, base, left, right, merged); !problem.empty())

@@ -325,6 +325,13 @@ std::string file_key(std::string_view line, Family family) {
       return "recipe " + std::string(name);
     }
     case Family::Tex:
+      // A package loaded twice clashes when the options differ.
+      if (t.starts_with("\\usepackage")) {
+        std::string_view r = t.substr(11);
+        if (r.starts_with('[')) r = r.substr(std::min(r.size(), r.find(']') + 1));
+        if (!r.starts_with('{') || r.find('}') == std::string_view::npos) return {};
+        return "\\usepackage" + std::string(r.substr(0, r.find('}') + 1));
+      }
       for (const std::string_view c : {"\\newcommand", "\\def", "\\newenvironment", "\\label"}) {
         if (!t.starts_with(c)) continue;
         std::string_view r = t.substr(c.size());
@@ -354,11 +361,11 @@ std::string file_key(std::string_view line, Family family) {
       return {};
     }
     case Family::Gem: {
-      // Bundler takes a gem once, whatever group it is in.
-      if (!t.starts_with("gem ")) return {};
+      // Bundler takes a gem once, whatever group it is in; CocoaPods a pod.
+      if (!t.starts_with("gem ") && !t.starts_with("pod ")) return {};
       const std::string_view r = text::trim_start(t.substr(4));
       const std::size_t end = r.find_first_of(",) ");
-      return "gem " + std::string(r.substr(0, end));
+      return std::string(t.substr(0, 4)) + std::string(r.substr(0, end));
     }
     default:
       return {};
@@ -928,7 +935,7 @@ std::string swift_switch_problem(std::string_view path, std::string_view left, s
 KeyCounter script_key_counter(std::string_view path) {
   const std::string_view ext = usual_extension(path);
   constexpr auto all = std::make_index_sequence<kExts.size()>();
-  if (base_name(path) == "Gemfile") return file_counts<Family::Gem>;
+  if (base_name(path) == "Gemfile" || base_name(path) == "Podfile") return file_counts<Family::Gem>;
   switch (family_of(path)) {
     case Family::Typed: return counter_for<Family::Typed>(ext, all);
     case Family::Schema: return counter_for<Family::Schema>(ext, all);

@@ -425,6 +425,9 @@ TEST(DataKeys, OneNameGivenTwiceInResourcesSchedulesAndDocumentsIsAProblem) {
   const std::string editorconfig = "[*]\ncharset = utf-8\n\n[*.py]\nindent_size = 4\n";
   const std::string scala = "object Formats {\n  implicit val a: Format[A] = Json.format[A]\n}\n";
   const std::string after_a = "  implicit val a: Format[A] = Json.format[A]\n";
+  const std::string nginx = "server {\n    listen 80;\n\n    location / {\n        root /srv;\n    }\n}\n";
+  const std::string docker = "FROM app\nCOPY . .\nCMD [\"run\"]\n";
+  const std::string flake = "{\n  description = \"x\";\n  inputs = {\n    a.url = \"github:a/a\";\n  };\n}\n";
   expect_problems({
       {"en.lproj/Localizable.strings", strings, "\"c\" = \"C\";\n", "\"A\";\n", "\"c\" = \"See\";\n", "\"B\";\n", true},
       {"en.lproj/Localizable.strings", strings, "\"c\" = \"C\";\n", "\"A\";\n", "\"d\" = \"D\";\n", "\"B\";\n", false},
@@ -471,6 +474,28 @@ TEST(DataKeys, OneNameGivenTwiceInResourcesSchedulesAndDocumentsIsAProblem) {
        "  implicit lazy val bees: Format[B] = Json.format[B]\n", "Formats {\n", true},
       {"Formats.scala", scala, "  implicit val b: Format[B] = Json.format[B]\n", after_a,
        "  implicit val c: Format[C] = Json.format[C]\n", "Formats {\n", false},
+      {"site.conf", nginx, "    client_max_body_size 10m;\n", "listen 80;\n", "    client_max_body_size 50m;\n", "listen 80;\n", true},
+      // a location may set its own
+      {"site.conf", nginx, "    client_max_body_size 10m;\n", "listen 80;\n", "        client_max_body_size 50m;\n", "/srv;\n", false},
+      {"Dockerfile", docker, "HEALTHCHECK CMD true\n", "FROM app\n", "HEALTHCHECK CMD false\n", "COPY . .\n", true},
+      {"Dockerfile", docker, "HEALTHCHECK CMD true\n", "FROM app\n", "LABEL a=1\n", "COPY . .\n", false},
+      {".vimrc", vimrc, "set shiftwidth=2\n", ":A<CR>\n", "set shiftwidth=4\n", ":B<CR>\n", true},
+      {".vimrc", vimrc, "set path+=src\n", ":A<CR>\n", "set path+=lib\n", ":B<CR>\n", false},
+      {"options.lua", lua, "vim.opt.tabstop = 2\n", "a)\n", "vim.opt.tabstop = 4\n", "b)\n", true},
+      {"options.lua", lua, "vim.opt.tabstop = 2\n", "a)\n", "  vim.opt.tabstop = 4\n", "b)\n", false},
+      {"etc/fstab", "UUID=a / ext4 defaults 0 1\n", "UUID=b /data xfs defaults 0 2\n", "",
+       "UUID=c /data ext4 noatime 0 2\n", "0 1\n", true},
+      {".ssh/config", "Host a\n    User x\n", "Host db\n    HostName 10.0.0.5\n", "", "Host db\n    HostName db\n",
+       "User x\n", true},
+      {".npmrc", "save-exact=true\n", "fund=false\n", "", "fund=true\n", "true\n", true},
+      {"Shared.xcconfig", "// all\nA = 1\n", "B = 1\n", "// all\n", "B = 2\n", "A = 1\n", true},
+      {"Shared.xcconfig", "// all\nA = 1\n", "// more\n", "// all\n", "// and more\n", "A = 1\n", false},
+      {"main.tex", "\\usepackage{a}\n", "\\usepackage{hyperref}\n", "", "\\usepackage[hidelinks]{hyperref}\n",
+       "{a}\n", true},
+      {"Podfile", "target 'A' do\n  pod 'X'\nend\n", "  pod 'Y', '~> 1.0'\n", "do\n", "  pod 'Y', '~> 1.2'\n",
+       "'X'\n", true},
+      {"flake.nix", flake, "  inputs.b.url = \"github:b/b\";\n", "\"x\";\n", "    b.url = \"github:b/c\";\n", "a/a\";\n", true},
+      {"flake.nix", flake, "  inputs.b.url = \"github:b/b\";\n", "\"x\";\n", "    c.url = \"github:c/c\";\n", "a/a\";\n", false},
   });
 }
 
@@ -682,6 +707,8 @@ TEST(DataKeys, AlternativeAddedWhileNewCodeHandlesEachOfTheOthers) {
   const std::string zig_switch = "\nfn label(s: Status) []const u8 {\n    return switch (s) {\n        .pending => \"p\",\n"
                                  "        .paid => \"q\",\n";
   const std::string ocaml = "type status =\n  | Pending\n  | Paid\n";
+  const std::string zig_item = "const Item = struct {\n    sku: []const u8,\n    qty: u32,\n};\n";
+  const std::string zig_literal = "\nfn one() Item {\n    return Item{ .sku = \"a\", .qty = 1 };\n}\n";
   const std::string ocaml_match = "\nlet label = function\n  | Pending -> \"p\"\n  | Paid -> \"q\"\n";
   const std::vector<Case> cases = {
       {"shape.cpp", cpp, "Circle, Square>", "Circle, Square, Tri>", "", cpp_visit, true},
@@ -699,6 +726,8 @@ TEST(DataKeys, AlternativeAddedWhileNewCodeHandlesEachOfTheOthers) {
       {"status.dart", dart, "pending, paid }", "pending, paid, refunded }", "", dart_switch + "      _ => '?',\n    };\n", false},
       {"status.zig", zig, "    paid,\n", "    paid,\n    refunded,\n", "", zig_switch + "    };\n}\n", true},
       {"status.zig", zig, "    paid,\n", "    paid,\n    refunded,\n", "", zig_switch + "        else => \"?\",\n    };\n}\n", false},
+      {"item.zig", zig_item, "    qty: u32,\n", "    qty: u32,\n    weight: u32,\n", "", zig_literal, true},
+      {"item.zig", zig_item, "    qty: u32,\n", "    qty: u32,\n    weight: u32 = 0,\n", "", zig_literal, false},
       {"status.ml", ocaml, "  | Paid\n", "  | Paid\n  | Refunded\n", "", ocaml_match, true},
       {"status.ml", ocaml, "  | Paid\n", "  | Paid\n  | Refunded\n", "", ocaml_match + "  | _ -> \"?\"\n", false},
       // new code that names the alternatives without handling each

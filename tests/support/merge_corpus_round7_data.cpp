@@ -997,12 +997,233 @@ pkgs.mkShell {
   };
 }
 
+// Settings one of which the last line gives: servers, containers, shells,
+// editors, documents and mounts.
+std::vector<MergeScenario> last_setting_cases() {
+  const std::string nginx = t(R"--(
+server {
+    listen 443 ssl;
+    server_name shop.example.com;
+    ssl_certificate /etc/ssl/shop.crt;
+
+    location / {
+        root /srv/shop;
+    }
+}
+)--");
+  const std::string dockerfile = t(R"--(
+FROM python:3.12-slim
+WORKDIR /app
+COPY . .
+RUN pip install -r requirements.txt
+EXPOSE 8000
+CMD ["gunicorn", "shop.wsgi"]
+)--");
+  const std::string vimrc = t(R"--(
+set number
+set expandtab
+
+" search
+set ignorecase
+)--");
+  const std::string fstab = t(R"--(
+UUID=1a2b /     ext4 defaults 0 1
+UUID=3c4d /home ext4 defaults 0 2
+)--");
+  const std::string ssh = t(R"--(
+Host bastion
+    HostName bastion.example.com
+    User ops
+
+Host *
+    ServerAliveInterval 30
+)--");
+  const std::string npmrc = t(R"--(
+registry=https://registry.npmjs.org/
+save-exact=true
+engine-strict=true
+)--");
+  const std::string xcconfig = t(R"--(
+// Shared settings
+PRODUCT_NAME = Shop
+SWIFT_VERSION = 5.0
+
+// Signing
+CODE_SIGN_STYLE = Automatic
+)--");
+  const std::string latex = t(R"--(
+\documentclass{article}
+\usepackage{graphicx}
+\usepackage{amsmath}
+
+\begin{document}
+\end{document}
+)--");
+  const std::string podfile = t(R"--(
+platform :ios, '15.0'
+
+target 'Shop' do
+  use_frameworks!
+  pod 'Alamofire', '~> 5.8'
+  pod 'Kingfisher', '~> 7.10'
+end
+)--");
+  return {
+      clash("nginx/same-directive-set-twice-in-one-block", "sites/shop.conf", nginx,
+            {{"    server_name shop.example.com;\n",
+              "    server_name shop.example.com;\n    client_max_body_size 10m;\n"}},
+            {{"    ssl_certificate /etc/ssl/shop.crt;\n",
+              "    ssl_certificate /etc/ssl/shop.crt;\n    client_max_body_size 50m;\n"}}),
+      added("nginx/directives-added-to-one-block-by-both", Topic::Kept, "sites/shop.conf", nginx,
+            {{"    ssl_certificate /etc/ssl/shop.crt;\n", "    ssl_certificate_key /etc/ssl/shop.key;\n",
+              "    client_max_body_size 10m;\n"}}),
+      clash("docker/health-check-added-twice-apart", "Dockerfile", dockerfile,
+            {{"WORKDIR /app\n", "WORKDIR /app\nHEALTHCHECK CMD curl -f http://localhost:8000/health || exit 1\n"}},
+            {{"EXPOSE 8000\n", "EXPOSE 8000\nHEALTHCHECK --interval=30s CMD python -m shop.health\n"}}),
+      added("docker/labels-added-by-both", Topic::Kept, "Dockerfile", dockerfile,
+            {{"WORKDIR /app\n", "LABEL org.opencontainers.image.source=https://github.com/acme/shop\n",
+              "LABEL org.opencontainers.image.licenses=MIT\n"}}),
+      clash("vim/same-option-set-twice-apart", ".vimrc", vimrc,
+            {{"set expandtab\n", "set expandtab\nset shiftwidth=2\n"}},
+            {{"set ignorecase\n", "set ignorecase\nset shiftwidth=4\n"}}),
+      added("vim/options-set-by-both", Topic::Kept, ".vimrc", vimrc,
+            {{"set ignorecase\n", "set smartcase\n", "set incsearch\n"}}),
+      clash("fstab/same-mount-point-added-twice", "deploy/fstab", fstab,
+            {{"UUID=1a2b /     ext4 defaults 0 1\n", "UUID=1a2b /     ext4 defaults 0 1\nUUID=5e6f /data xfs  defaults 0 2\n"}},
+            {{"UUID=3c4d /home ext4 defaults 0 2\n", "UUID=3c4d /home ext4 defaults 0 2\nUUID=7a8b /data ext4 noatime  0 2\n"}}),
+      added("fstab/mounts-added-by-both", Topic::Kept, "deploy/fstab", fstab,
+            {{"UUID=3c4d /home ext4 defaults 0 2\n", "UUID=5e6f /data xfs  defaults 0 2\n",
+              "tmpfs     /tmp  tmpfs size=1g   0 0\n"}}),
+      clash("ssh/same-host-added-twice-apart", "deploy/ssh_config", ssh,
+            {{"    User ops\n", "    User ops\n\nHost db\n    HostName 10.0.0.5\n    ProxyJump bastion\n"}},
+            {{"    ServerAliveInterval 30\n", "    ServerAliveInterval 30\n\nHost db\n    HostName db.internal\n"}}),
+      added("ssh/hosts-added-by-both", Topic::Kept, "deploy/ssh_config", ssh,
+            {{"    User ops\n", "\nHost db\n    HostName 10.0.0.5\n    ProxyJump bastion\n",
+              "\nHost cache\n    HostName 10.0.0.6\n    ProxyJump bastion\n"}}),
+      clash("npmrc/same-setting-added-twice-apart", ".npmrc", npmrc,
+            {{"registry=https://registry.npmjs.org/\n", "registry=https://registry.npmjs.org/\nfund=false\n"}},
+            {{"engine-strict=true\n", "engine-strict=true\nfund=true\n"}}),
+      clash("xcconfig/same-setting-added-twice-apart", "Config/Shared.xcconfig", xcconfig,
+            {{"SWIFT_VERSION = 5.0\n", "SWIFT_VERSION = 5.0\nIPHONEOS_DEPLOYMENT_TARGET = 15.0\n"}},
+            {{"CODE_SIGN_STYLE = Automatic\n", "CODE_SIGN_STYLE = Automatic\nIPHONEOS_DEPLOYMENT_TARGET = 16.0\n"}}),
+      added("xcconfig/settings-added-by-both", Topic::Kept, "Config/Shared.xcconfig", xcconfig,
+            {{"SWIFT_VERSION = 5.0\n", "IPHONEOS_DEPLOYMENT_TARGET = 15.0\n", "ENABLE_BITCODE = NO\n"}}),
+      clash("latex/same-package-loaded-twice-with-options", "paper/main.tex", latex,
+            {{"\\usepackage{graphicx}\n", "\\usepackage{graphicx}\n\\usepackage{hyperref}\n"}},
+            {{"\\usepackage{amsmath}\n", "\\usepackage{amsmath}\n\\usepackage[hidelinks]{hyperref}\n"}}),
+      added("latex/packages-added-by-both-at-one-place", Topic::Kept, "paper/main.tex", latex,
+            {{"\\usepackage{amsmath}\n", "\\usepackage{hyperref}\n", "\\usepackage{booktabs}\n"}}),
+      clash("podfile/same-pod-added-twice-apart", "Podfile", podfile,
+            {{"  use_frameworks!\n", "  use_frameworks!\n  pod 'SnapKit', '~> 5.6'\n"}},
+            {{"  pod 'Kingfisher', '~> 7.10'\n", "  pod 'Kingfisher', '~> 7.10'\n  pod 'SnapKit', '~> 5.7'\n"}}),
+  };
+}
+
+// Code in the languages no analyzer reads, defined twice or built short.
+std::vector<MergeScenario> more_language_cases() {
+  const std::string perl = t(R"--(
+package Shop::Cart;
+use strict;
+use warnings;
+
+sub total {
+    my ($self) = @_;
+    return $self->{total};
+}
+
+1;
+)--");
+  const std::string ps = t(R"--(
+function Get-Config {
+    Get-Content config.json | ConvertFrom-Json
+}
+
+function Deploy-App {
+    param([string]$Environment)
+    Write-Host "Deploying to $Environment"
+}
+)--");
+  const std::string zig = t(R"--(
+const Item = struct {
+    sku: []const u8,
+    qty: u32,
+};
+
+pub fn sample() Item {
+    return Item{ .sku = "A-1", .qty = 1 };
+}
+)--");
+  const std::string sql = t(R"--(
+CREATE TABLE customers (
+  id BIGINT PRIMARY KEY,
+  mail TEXT NOT NULL
+);
+
+CREATE VIEW customer_mail AS
+SELECT id, mail FROM customers;
+)--");
+  const std::string lua = t(R"--(
+vim.opt.number = true
+vim.opt.tabstop = 4
+
+-- search
+vim.opt.ignorecase = true
+)--");
+  const std::string flake = t(R"--(
+{
+  description = "shop";
+
+  inputs = {
+    nixpkgs.url = "github:NixOS/nixpkgs/nixos-24.05";
+  };
+
+  outputs = { self, nixpkgs }: { };
+}
+)--");
+  return {
+      clash("perl/same-sub-added-twice-apart", "lib/Shop/Cart.pm", perl,
+            {{"use warnings;\n", "use warnings;\n\nsub count {\n    my ($self) = @_;\n    return scalar @{ $self->{items} };\n}\n"}},
+            {{"    return $self->{total};\n}\n", "    return $self->{total};\n}\n\nsub count {\n    my ($self) = @_;\n"
+                                                  "    return $self->{count};\n}\n"}}),
+      clash("powershell/same-function-added-twice-apart", "deploy.psm1", ps,
+            {{"    Get-Content config.json | ConvertFrom-Json\n}\n",
+              "    Get-Content config.json | ConvertFrom-Json\n}\n\nfunction Test-Health {\n    Invoke-WebRequest http://localhost/health\n}\n"}},
+            {{"    Write-Host \"Deploying to $Environment\"\n}\n",
+              "    Write-Host \"Deploying to $Environment\"\n}\n\nfunction Test-Health {\n    Test-NetConnection localhost -Port 80\n}\n"}}),
+      clash("zig/struct-field-added-vs-new-literal", "src/item.zig", zig,
+            {{"    qty: u32,\n};\n", "    qty: u32,\n    weight: u32,\n};\n"},
+             {".qty = 1 };", ".qty = 1, .weight = 0 };"}},
+            {{"    return Item{ .sku = \"A-1\", .qty = 1 };\n}\n",
+              "    return Item{ .sku = \"A-1\", .qty = 1 };\n}\n\npub fn bulk() Item {\n    return Item{ .sku = \"B-9\", .qty = 100 };\n}\n"}}),
+      joined("zig/struct-field-with-default-vs-new-literal", Topic::Kept, "src/item.zig", zig,
+             {{"    qty: u32,\n};\n", "    qty: u32,\n    weight: u32 = 0,\n};\n"}},
+             {{"    return Item{ .sku = \"A-1\", .qty = 1 };\n}\n",
+               "    return Item{ .sku = \"A-1\", .qty = 1 };\n}\n\npub fn bulk() Item {\n    return Item{ .sku = \"B-9\", .qty = 100 };\n}\n"}}),
+      clash("sql/column-renamed-vs-new-view-using-it", "db/schema.sql", sql,
+            {{"  mail TEXT NOT NULL\n", "  email TEXT NOT NULL\n"}, {"SELECT id, mail FROM customers;", "SELECT id, email FROM customers;"}},
+            {{"SELECT id, mail FROM customers;\n", "SELECT id, mail FROM customers;\n\nCREATE INDEX customers_mail ON customers (mail);\n"}}),
+      clash("lua/same-option-set-twice-apart", "lua/config/options.lua", lua,
+            {{"vim.opt.tabstop = 4\n", "vim.opt.tabstop = 4\nvim.opt.shiftwidth = 2\n"}},
+            {{"vim.opt.ignorecase = true\n", "vim.opt.ignorecase = true\nvim.opt.shiftwidth = 4\n"}}),
+      added("lua/options-set-by-both", Topic::Kept, "lua/config/options.lua", lua,
+            {{"vim.opt.ignorecase = true\n", "vim.opt.smartcase = true\n", "vim.opt.incsearch = true\n"}}),
+      clash("nix/same-flake-input-added-twice-apart", "flake.nix", flake,
+            {{"  description = \"shop\";\n", "  description = \"shop\";\n\n  inputs.flake-utils.url = \"github:numtide/flake-utils\";\n"}},
+            {{"    nixpkgs.url = \"github:NixOS/nixpkgs/nixos-24.05\";\n",
+              "    nixpkgs.url = \"github:NixOS/nixpkgs/nixos-24.05\";\n    flake-utils.url = \"github:numtide/flake-utils/v1.0.0\";\n"}}),
+      added("nix/flake-inputs-added-by-both", Topic::Kept, "flake.nix", flake,
+            {{"    nixpkgs.url = \"github:NixOS/nixpkgs/nixos-24.05\";\n", "    flake-utils.url = \"github:numtide/flake-utils\";\n",
+              "    devshell.url = \"github:numtide/devshell\";\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_seven_data_edits() {
   std::vector<MergeScenario> all;
   for (auto part : {rule_order_cases, service_cases, monitoring_cases, build_cases, manifest_cases, document_cases,
-                    database_cases, resource_cases, language_cases, one_line_list_cases}) {
+                    database_cases, resource_cases, language_cases, one_line_list_cases, last_setting_cases,
+                    more_language_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
