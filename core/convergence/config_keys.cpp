@@ -53,6 +53,16 @@ std::string_view code_of(std::string_view line, bool hash_comments) { return con
 
 using Keys = std::map<std::string, std::size_t>;
 
+// One block of the keys each line of a text gives.
+template <class KeysOf>
+KeyCounts keys_by_line(std::string_view text, const char* place, KeysOf keys_of) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) keys_of(line, keys);
+  KeyCounts out;
+  keep_most(out, place, keys);
+  return out;
+}
+
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 std::string_view leading_word(std::string_view s) {
@@ -433,15 +443,11 @@ KeyCounts properties_counts(std::string_view text) {
 // applies to (CODEOWNERS, .gitattributes): where a pattern stands twice
 // the later rule silently wins.
 KeyCounts pattern_rule_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "patterns", [](std::string_view line, Keys& keys) {
     const std::string_view t = text::trim(line);
-    if (t.empty() || t.starts_with('#')) continue;
+    if (t.empty() || t.starts_with('#')) return;
     ++keys[std::string(t.substr(0, t.find_first_of(" \t")))];
-  }
-  KeyCounts out;
-  keep_most(out, "patterns", keys);
-  return out;
+  });
 }
 
 // The words of a text split at blanks and tabs.
@@ -457,17 +463,13 @@ std::vector<std::string_view> blank_words(std::string_view t) {
 
 // Apple ".strings": each "key" = "value"; once (the later wins).
 KeyCounts apple_strings_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "strings", [](std::string_view line, Keys& keys) {
     const std::string_view t = text::trim(line);
-    if (!t.starts_with('"')) continue;
+    if (!t.starts_with('"')) return;
     const std::size_t end = t.find('"', 1);
     if (end != std::string_view::npos && text::trim_start(t.substr(end + 1)).starts_with('='))
       ++keys[std::string(t.substr(0, end + 1))];
-  }
-  KeyCounts out;
-  keep_most(out, "strings", keys);
-  return out;
+  });
 }
 
 // A property list: the keys of each dictionary, placed by the keys that
@@ -493,119 +495,90 @@ KeyCounts plist_counts(std::string_view text) {
 
 // BibTeX: each entry's key once in the file ("@article{knuth1984,").
 KeyCounts bib_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "entries", [](std::string_view line, Keys& keys) {
     const std::string_view t = text::trim(line);
     const std::size_t brace = t.find('{');
-    if (!t.starts_with('@') || brace == std::string_view::npos) continue;
+    if (!t.starts_with('@') || brace == std::string_view::npos) return;
     const std::string type = text::to_lower(text::trim(t.substr(1, brace - 1)));
-    if (type == "string" || type == "comment" || type == "preamble") continue;
+    if (type == "string" || type == "comment" || type == "preamble") return;
     const std::string_view key = text::trim(t.substr(brace + 1, t.find(',', brace) - brace - 1));
     if (!key.empty()) ++keys[text::to_lower(key)];
-  }
-  KeyCounts out;
-  keep_most(out, "entries", keys);
-  return out;
+  });
 }
 
 // AsciiDoc: each anchor ("[[id]]", "[[id, text]]", "[#id.role]") once.
 KeyCounts asciidoc_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "anchors", [](std::string_view line, Keys& keys) {
     const std::string_view t = text::trim(line);
     std::string_view id;
     if (t.starts_with("[[") && t.find("]]") != std::string_view::npos) id = t.substr(2, t.find_first_of(",]", 2) - 2);
     else if (t.starts_with("[#") && t.ends_with(']')) id = t.substr(2, t.find_first_of(".%,]", 2) - 2);
     if (!text::trim(id).empty()) ++keys["anchor " + std::string(text::trim(id))];
-  }
-  KeyCounts out;
-  keep_most(out, "anchors", keys);
-  return out;
+  });
 }
 
 // A crontab: each command once; one given two schedules runs on both.
 KeyCounts crontab_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "jobs", [](std::string_view line, Keys& keys) {
     const std::string_view t = text::trim(line);
-    if (t.empty() || t.starts_with('#')) continue;
+    if (t.empty() || t.starts_with('#')) return;
     const auto words = blank_words(t);
     // A setting ("MAILTO=...") holds for the lines after it: it may change.
-    if (words.front().find('=') != std::string_view::npos) continue;
+    if (words.front().find('=') != std::string_view::npos) return;
     const std::size_t schedule = words.front().starts_with('@') ? 1 : 5;
-    if (words.size() <= schedule) continue;
+    if (words.size() <= schedule) return;
     const std::size_t from = static_cast<std::size_t>(words[schedule].data() - t.data());
     ++keys["command " + collapsed(t.substr(from))];
-  }
-  KeyCounts out;
-  keep_most(out, "jobs", keys);
-  return out;
+  });
 }
 
 // A hosts table: each name at one address.
 KeyCounts hosts_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "names", [](std::string_view line, Keys& keys) {
     const auto words = blank_words(code_of(line, true));
     for (std::size_t w = 1; w < words.size(); ++w) ++keys[text::to_lower(words[w])];
-  }
-  KeyCounts out;
-  keep_most(out, "names", keys);
-  return out;
+  });
 }
 
 // An fstab: each mount point once.
 KeyCounts fstab_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "mounts", [](std::string_view line, Keys& keys) {
     const auto words = blank_words(code_of(line, true));
     if (words.size() >= 3 && words[1] != "none" && words[1] != "swap") ++keys["mount " + std::string(words[1])];
-  }
-  KeyCounts out;
-  keep_most(out, "mounts", keys);
-  return out;
+  });
 }
 
 // An OpenSSH client configuration: each "Host" pattern list once (the
 // first value found for an option wins, so a second block of one host is
 // partly dead).
 KeyCounts ssh_config_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "hosts", [](std::string_view line, Keys& keys) {
     const std::string_view t = code_of(line, true);
     if (t.size() > 5 && text::to_lower(t.substr(0, 5)) == "host " ) ++keys["Host " + collapsed(t.substr(5))];
-  }
-  KeyCounts out;
-  keep_most(out, "hosts", keys);
-  return out;
+  });
 }
 
 // An Xcode build settings file: each setting once for each condition
 // ("SDKROOT[sdk=macosx*]"); the later line wins.
 KeyCounts xcconfig_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "settings", [](std::string_view line, Keys& keys) {
     const std::string_view t = code_of(line, false);
     const std::size_t eq = t.find('=');
-    if (t.empty() || t.starts_with('#') || eq == std::string_view::npos) continue;
+    if (t.empty() || t.starts_with('#') || eq == std::string_view::npos) return;
     std::string key = collapsed(t.substr(0, eq));
     if (key.find("$(inherited)") == std::string::npos) ++keys[std::move(key)];
-  }
-  KeyCounts out;
-  keep_most(out, "settings", keys);
-  return out;
+  });
 }
 
 // Vim script: the mappings a file makes outside a buffer, by mode and
 // keys ("nnoremap <leader>g" and "nmap <leader>g" map one key twice), and
 // the options it sets to a value.
 KeyCounts vim_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "mappings", [](std::string_view line, Keys& keys) {
     const auto words = blank_words(text::trim(line));
     if (words.empty() || (words.front() != "set" && words.front() != "se" && (!words.front().ends_with("map") ||
                                                                             words.front().find("unmap") != std::string_view::npos)))
-      continue;
+      return;
     std::string_view command = words.front();
     if (command == "set" || command == "se") {
       // "set shiftwidth=2": the later setting wins; "+=" adds to one.
@@ -613,24 +586,21 @@ KeyCounts vim_counts(std::string_view text) {
         if (const std::size_t eq = words[w].find_first_of("=:"); eq != std::string_view::npos && eq > 0 &&
                                                                   std::string_view("+-^").find(words[w][eq - 1]) == std::string_view::npos)
           ++keys["set " + std::string(words[w].substr(0, eq))];
-      continue;
+      return;
     }
     if (command.ends_with("noremap")) command.remove_suffix(7);
     else command.remove_suffix(3);
     if (command.size() > 1 || (command.size() == 1 && std::string_view("nvxsoictl").find(command) == std::string_view::npos))
-      continue;
+      return;
     std::size_t w = 1;
     bool buffer = false;
     static constexpr std::string_view kOptions[] = {"<buffer>", "<nowait>", "<silent>", "<special>",
                                                     "<script>", "<expr>",   "<unique>"};
     for (; w < words.size() && std::ranges::find(kOptions, words[w]) != std::end(kOptions); ++w)
       buffer = buffer || words[w] == "<buffer>";
-    if (buffer || w >= words.size()) continue;
+    if (buffer || w >= words.size()) return;
     ++keys[fmt::format("map {} {}", command.empty() ? "nvo" : command, words[w])];
-  }
-  KeyCounts out;
-  keep_most(out, "mappings", keys);
-  return out;
+  });
 }
 
 }  // namespace
@@ -639,8 +609,7 @@ KeyCounts vim_counts(std::string_view text) {
 // ...)", a table of modes for several), by mode and keys as Vim's mappings,
 // and the options set at its top level.
 KeyCounts lua_keymap_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "mappings", [](std::string_view line, Keys& keys) {
     std::string_view t = text::trim(line);
     // An option set at the top level ("vim.opt.tabstop = 4"): the later wins.
     for (const std::string_view scope : {"vim.opt.", "vim.o.", "vim.g."})
@@ -650,7 +619,7 @@ KeyCounts lua_keymap_counts(std::string_view text) {
     bool found = false;
     for (const std::string_view call : {"vim.keymap.set(", "vim.api.nvim_set_keymap("})
       if (t.starts_with(call)) t.remove_prefix(call.size()), found = true;
-    if (!found || t.find("buffer") != std::string_view::npos) continue;
+    if (!found || t.find("buffer") != std::string_view::npos) return;
     std::vector<std::string_view> modes;
     std::string_view rest = text::trim_start(t);
     const auto quoted = [](std::string_view& r) -> std::optional<std::string_view> {
@@ -668,19 +637,16 @@ KeyCounts lua_keymap_counts(std::string_view text) {
       rest.remove_prefix(1);
       while (const auto mode = quoted(rest)) modes.push_back(*mode);
       rest = text::trim_start(rest);
-      if (!rest.starts_with('}')) continue;
+      if (!rest.starts_with('}')) return;
       rest = text::trim_start(rest.substr(1));
       if (rest.starts_with(',')) rest.remove_prefix(1);
     } else if (const auto mode = quoted(rest)) {
       modes.push_back(*mode);
     }
     const auto lhs = quoted(rest);
-    if (!lhs) continue;
+    if (!lhs) return;
     for (const std::string_view mode : modes) ++keys[fmt::format("map {} {}", mode.empty() ? "nvo" : mode, *lhs)];
-  }
-  KeyCounts out;
-  keep_most(out, "mappings", keys);
-  return out;
+  });
 }
 
 // Nix: each attribute path an attribute set defines, nested sets and dotted
@@ -755,19 +721,18 @@ namespace {
 // Julia: the types a file defines and its methods by name and argument
 // types ("area(s::Square)" and "area(sq::Square)" are one method).
 KeyCounts julia_counts(std::string_view text) {
-  Keys keys;
-  for (const std::string_view line : text::split_lines(text)) {
+  return keys_by_line(text, "definitions", [](std::string_view line, Keys& keys) {
     std::string_view t = code_of(line, true);
     for (const std::string_view kw : {"mutable struct ", "struct ", "abstract type ", "primitive type "})
       if (t.starts_with(kw)) ++keys["type " + std::string(leading_word(text::trim_start(t.substr(kw.size()))))];
     const bool long_form = t.starts_with("function ");
     if (long_form) t = text::trim_start(t.substr(9));
     const std::string_view name = leading_word(t);
-    if (name.empty() || name.size() >= t.size() || t[name.size()] != '(') continue;
+    if (name.empty() || name.size() >= t.size() || t[name.size()] != '(') return;
     const std::size_t close = t.find(')');
     if (close == std::string_view::npos || (!long_form && !text::trim_start(t.substr(close + 1)).starts_with('=')) ||
         t.substr(close + 1).starts_with("=="))
-      continue;
+      return;
     std::string types;
     for (std::string_view args = t.substr(name.size() + 1, close - name.size() - 1); !args.empty();) {
       const std::string_view arg = text::trim(args.substr(0, args.find(',')));
@@ -777,10 +742,7 @@ KeyCounts julia_counts(std::string_view text) {
       args = args.find(',') == std::string_view::npos ? std::string_view() : args.substr(args.find(',') + 1);
     }
     ++keys[fmt::format("method {}({})", name, types)];
-  }
-  KeyCounts out;
-  keep_most(out, "definitions", keys);
-  return out;
+  });
 }
 
 // The first argument of a CMake command call "name(arg ..." on a line, or
