@@ -794,18 +794,52 @@ std::string_view name_after(std::string_view t, std::string_view word) {
   return {};
 }
 
+// An OCaml variant type declared at line `k` ("type status =" over lines
+// "  | Pending", or "type t = A | B" on one line): its constructors.
+void ocaml_variant(const std::vector<std::string_view>& lines, std::size_t k,
+                   std::map<std::string, std::set<std::string>>& out, std::vector<bool>& declaring) {
+  const std::string_view t = text::trim(lines[k]);
+  if (!t.starts_with("type ") && !t.starts_with("and ")) return;
+  const std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view name = ident_before(t, t.find_last_not_of(' ', eq - 1) + 1);
+  std::string list(t.substr(eq + 1));
+  for (std::size_t j = k + 1; j < lines.size() && text::trim(lines[j]).starts_with('|'); ++j) {
+    declaring[j] = true;
+    list += " ";
+    list += text::trim(lines[j]);
+  }
+  std::set<std::string> members;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t bar = std::min(list.find('|', at), list.size());
+    const std::string_view part = text::trim(std::string_view(list).substr(at, bar - at));
+    const std::string_view constructor = first_word(part);
+    const bool leading_bar = part.empty() && members.empty();
+    if (!leading_bar && (constructor.empty() || !std::isupper(static_cast<unsigned char>(constructor.front())))) return;
+    if (!leading_bar) members.insert(std::string(constructor));
+    at = bar + 1;
+  }
+  if (name.empty() || members.size() < 2) return;
+  declaring[k] = true;
+  out[std::string(name)] = std::move(members);
+}
+
 // The closed sets of alternatives a text declares, each by name with its
 // members: a C++ "using Shape = std::variant<A, B>;", a Java "sealed
 // interface Shape permits A, B", a Kotlin "sealed class Event" with the
 // classes and objects that derive from it. The lines that declare one or
 // a member are marked in `declaring`.
 std::map<std::string, std::set<std::string>> closed_sets(const std::vector<std::string_view>& lines, bool kotlin,
-                                                         std::vector<bool>& declaring) {
+                                                         std::vector<bool>& declaring, bool ocaml = false) {
   std::map<std::string, std::set<std::string>> out;
   declaring.assign(lines.size(), false);
   std::vector<std::string_view> sealed;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view t = config_code_of(lines[k], false);
+    if (ocaml) {
+      ocaml_variant(lines, k, out, declaring);
+      continue;
+    }
     if (const std::size_t v = t.find("std::variant<"); v != std::string_view::npos && t.starts_with("using ")) {
       const std::string_view name = first_word(text::trim_start(t.substr(6)));
       const std::size_t open = v + 12, close = t.rfind('>');
@@ -816,7 +850,10 @@ std::map<std::string, std::set<std::string>> closed_sets(const std::vector<std::
     } else if (has_word(t, "enum") && t.find('(') == std::string_view::npos) {
       // An enum's constants, up to the ";" that ends a Java or Kotlin
       // enum's list or the brace that closes it.
-      const std::string_view name = declared_type(t);
+      std::string_view name = declared_type(t);
+      // A Zig enum is a value given a name: "const Status = enum {".
+      if (const std::size_t eq = t.find("= enum"); name.empty() && eq != std::string_view::npos)
+        name = ident_before(t, t.find_last_not_of(' ', eq - 1) + 1);
       const std::size_t open = t.find('{');
       if (name.empty() || (open == std::string_view::npos && (k + 1 >= lines.size() ||
                                                               !text::trim(lines[k + 1]).starts_with('{'))))
@@ -885,11 +922,13 @@ bool has_fallback(std::string_view t) {
 
 std::string closed_set_problem(std::string_view path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged) {
-  const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";
-  if (!kotlin && !is_brace_code(path)) return {};
+  const std::string_view ext = path_extension(path);
+  const bool kotlin = ext == "kt" || ext == "kts", ocaml = ext == "ml";
+  // Dart's switch expressions and Zig's switches must name every member.
+  if (!kotlin && !ocaml && ext != "dart" && ext != "zig" && !is_brace_code(path)) return {};
   std::vector<bool> unused;
   const auto merged_lines = text::split_lines(merged);
-  const auto merged_sets = closed_sets(merged_lines, kotlin, unused);
+  const auto merged_sets = closed_sets(merged_lines, kotlin, unused, ocaml);
   if (merged_sets.empty()) return {};
   const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
   const auto base_lines = text::split_lines(base);
@@ -897,7 +936,7 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
   for (std::size_t s = 0; s < 2; ++s) {
     const auto other = text::split_lines(sides[1 - s]);
     std::vector<bool> declaring;
-    const auto known = closed_sets(other, kotlin, declaring);
+    const auto known = closed_sets(other, kotlin, declaring, ocaml);
     // The other side's new lines, diffed only once a set has gained a member.
     std::optional<std::vector<bool>> new_lines;
     for (const auto& [name, members] : merged_sets) {
@@ -921,7 +960,8 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
         std::set<std::string_view> named;
         for (; k < other.size() && inserted[k] && !declaring[k] && kept.contains(other[k]); ++k) {
           const std::string_view t = config_code_of(other[k], false);
-          enumerates = enumerates || contains_word(t, "switch") || contains_word(t, "when") || contains_word(t, "visit");
+          enumerates = enumerates || contains_word(t, "switch") || contains_word(t, "when") || contains_word(t, "visit") ||
+                       (ocaml && (contains_word(t, "match") || contains_word(t, "function")));
           open = open || has_fallback(t) || std::ranges::any_of(added, [&](std::string_view a) { return contains_word(t, a); });
           for (const std::string& m : was->second)
             if (contains_word(t, m)) named.insert(m);
@@ -931,6 +971,75 @@ std::string closed_set_problem(std::string_view path, std::string_view base, std
                            "handles each of the others without it; merge it by hand",
                            s == 0 ? "left" : "right", added.front(), name, s == 0 ? "right" : "left",
                            s == 0 ? "right" : "left", from + 1);
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The fields without a default of each Zig struct a text declares
+// ("const Item = struct {" ... "};"), by the struct's name.
+std::map<std::string, std::set<std::string>> zig_required_fields(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = config_code_of(lines[k], false);
+    const std::size_t eq = t.find("= struct {");
+    const std::size_t eq_packed = t.find("= packed struct {"), eq_extern = t.find("= extern struct {");
+    const std::size_t at = std::min({eq, eq_packed, eq_extern});
+    if (at == std::string_view::npos || !t.ends_with('{')) continue;
+    const std::string_view name = ident_before(t, t.find_last_not_of(' ', at - 1) + 1);
+    if (name.empty()) continue;
+    auto& fields = out[std::string(name)];
+    int depth = 1;
+    for (std::size_t j = k + 1; j < lines.size() && depth > 0; ++j) {
+      const std::string_view f = config_code_of(lines[j], false);
+      const std::string_view field = first_word(f);
+      if (depth == 1 && !field.empty() && f.substr(field.size()).starts_with(':') &&
+          f.find('=') == std::string_view::npos)
+        fields.insert(std::string(field));
+      for (const char c : f) depth += (c == '{') - (c == '}');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string zig_literal_problem(std::string_view path, std::string_view base, std::string_view left,
+                                std::string_view right, std::string_view merged) {
+  if (path_extension(path) != "zig") return {};
+  const auto merged_lines = text::split_lines(merged);
+  const auto now = zig_required_fields(merged_lines);
+  if (now.empty()) return {};
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto other = text::split_lines(sides[1 - s]);
+    const auto known = zig_required_fields(other);
+    std::optional<std::vector<bool>> inserted;
+    for (const auto& [name, fields] : now) {
+      const auto was = known.find(name);
+      if (was == known.end() || std::ranges::includes(was->second, fields)) continue;
+      if (!inserted) inserted = inserted_lines(base_lines, other);
+      // The other side's new literals of the struct, each up to its brace.
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        const std::string_view t = config_code_of(other[k], false);
+        const std::size_t open = t.find(name + "{");
+        if (!(*inserted)[k] || !kept.contains(other[k]) || open == std::string_view::npos ||
+            (open > 0 && ident_char(t[open - 1])))
+          continue;
+        std::string literal(t.substr(open));
+        for (std::size_t j = k + 1; j < other.size() && std::ranges::count(literal, '{') > std::ranges::count(literal, '}'); ++j)
+          literal += std::string(config_code_of(other[j], false));
+        for (const std::string& field : fields)
+          if (!was->second.contains(field) && literal.find("." + field) == std::string::npos)
+            return fmt::format("the {} side adds the field '{}' without a default to '{}', but the {} side's new "
+                               "code ({} line {}) builds one without it; merge it by hand",
+                               s == 0 ? "left" : "right", field, name, s == 0 ? "right" : "left",
+                               s == 0 ? "right" : "left", k + 1);
       }
     }
   }

@@ -77,6 +77,11 @@ std::string brace_abstract_problem(std::string_view path, std::string_view base,
 // fallback. Empty when nothing does.
 std::string closed_set_problem(std::string_view path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
+// Why a merged Zig file builds a struct short of a field: one side adds a
+// field without a default, the other side's new code builds the struct
+// with every field it knows. Empty when nothing does.
+std::string zig_literal_problem(std::string_view path, std::string_view base, std::string_view left,
+                                std::string_view right, std::string_view merged);
 // A field whose type one side changes while the other side's new code uses
 // it as the old type, in C++, Java, C# and Kotlin.
 std::string brace_field_type_problem(std::string_view path, std::string_view base, std::string_view left,

@@ -53,6 +53,16 @@ std::string_view code_of(std::string_view line, bool hash_comments) { return con
 
 using Keys = std::map<std::string, std::size_t>;
 
+// One block of the keys each line of a text gives.
+template <class KeysOf>
+KeyCounts keys_by_line(std::string_view text, const char* place, KeysOf keys_of) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) keys_of(line, keys);
+  KeyCounts out;
+  keep_most(out, place, keys);
+  return out;
+}
+
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 std::string_view leading_word(std::string_view s) {
@@ -215,7 +225,6 @@ KeyCounts block_counts(std::string_view text, const BlockReader& reader) {
   return out;
 }
 
-std::vector<std::string> no_keys(std::string_view) { return {}; }
 bool never(std::string_view) { return false; }
 
 // Terraform: labelled blocks ("resource \"a\" \"b\"") and attributes
@@ -281,7 +290,18 @@ std::string nginx_header(std::string_view header) {
   const std::string h = collapsed(header);
   return h.find(' ') == std::string::npos ? std::string() : h;
 }
-constexpr BlockReader kNginx = {true, nginx_header, no_keys, never};
+// nginx: a directive that takes one value in a block ("root",
+// "client_max_body_size"); a second is refused as a duplicate.
+std::vector<std::string> nginx_line(std::string_view t) {
+  static constexpr std::string_view kOnce[] = {
+      "root", "alias", "client_max_body_size", "proxy_pass", "try_files", "expires", "keepalive_timeout",
+      "proxy_read_timeout", "proxy_connect_timeout", "proxy_send_timeout", "gzip", "sendfile", "autoindex",
+      "default_type", "charset", "server_tokens", "ssl_protocols", "ssl_ciphers", "fastcgi_pass", "uwsgi_pass"};
+  const std::string_view word = t.substr(0, t.find_first_of(" \t"));
+  if (!t.ends_with(';') || std::ranges::find(kOnce, word) == std::end(kOnce)) return {};
+  return {"directive " + std::string(word)};
+}
+constexpr BlockReader kNginx = {true, nginx_header, nginx_line, never};
 KeyCounts nginx_counts(std::string_view text) { return block_counts(text, kNginx); }
 
 // A requirements list: each package once (per environment marker), its
@@ -355,8 +375,10 @@ KeyCounts xml_counts(std::string_view text) {
   struct Element {
     std::string tag, place, id, group, artifact;
     Keys keys;
+    bool conditioned = false;
   };
   KeyCounts out;
+  Keys properties;
   std::vector<Element> open = {{"", "", "", "", "", {}}};
   const auto identity = [](const Element& e) -> std::string {
     if (!e.id.empty()) return e.tag + " " + e.id;
@@ -398,13 +420,20 @@ KeyCounts xml_counts(std::string_view text) {
         if (tag == "groupId") open.back().group = value;
         else if (tag == "artifactId") open.back().artifact = value;
         else if (open.back().tag == "properties") ++open.back().keys[std::string(tag)];
+        // MSBuild: a property set in any unconditioned group of the file
+        // is one property, the later setting wins.
+        else if (open.back().tag == "PropertyGroup" && !open.back().conditioned &&
+                 attribute(head, "Condition").empty())
+          ++properties[std::string(tag)];
       } else if (!id.empty()) {
         ++open.back().keys[std::string(tag) + " " + id];
       }
       continue;
     }
-    open.push_back({std::string(tag), open.back().place + "/" + std::string(tag), std::move(id), "", "", {}});
+    open.push_back({std::string(tag), open.back().place + "/" + std::string(tag), std::move(id), "", "", {},
+                    !attribute(head, "Condition").empty()});
   }
+  keep_most(out, "[properties]", properties);
   while (!open.empty()) {
     keep_most(out, open.back().place, open.back().keys);
     open.pop_back();
@@ -435,15 +464,306 @@ KeyCounts properties_counts(std::string_view text) {
 // applies to (CODEOWNERS, .gitattributes): where a pattern stands twice
 // the later rule silently wins.
 KeyCounts pattern_rule_counts(std::string_view text) {
-  Keys keys;
+  return keys_by_line(text, "patterns", [](std::string_view line, Keys& keys) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) return;
+    ++keys[std::string(t.substr(0, t.find_first_of(" \t")))];
+  });
+}
+
+// The words of a text split at blanks and tabs.
+std::vector<std::string_view> blank_words(std::string_view t) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = t.find_first_not_of(" \t"); i != std::string_view::npos; i = t.find_first_not_of(" \t", i)) {
+    const std::size_t end = std::min(t.find_first_of(" \t", i), t.size());
+    out.push_back(t.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// Apple ".strings": each "key" = "value"; once (the later wins).
+KeyCounts apple_strings_counts(std::string_view text) {
+  return keys_by_line(text, "strings", [](std::string_view line, Keys& keys) {
+    const std::string_view t = text::trim(line);
+    if (!t.starts_with('"')) return;
+    const std::size_t end = t.find('"', 1);
+    if (end != std::string_view::npos && text::trim_start(t.substr(end + 1)).starts_with('='))
+      ++keys[std::string(t.substr(0, end + 1))];
+  });
+}
+
+// A property list: the keys of each dictionary, placed by the keys that
+// lead to it.
+KeyCounts plist_counts(std::string_view text) {
+  KeyCounts out;
+  std::vector<std::pair<std::string, Keys>> open;  // each open dictionary's place and keys
+  std::string last_key;
   for (const std::string_view line : text::split_lines(text)) {
     const std::string_view t = text::trim(line);
-    if (t.empty() || t.starts_with('#')) continue;
-    ++keys[std::string(t.substr(0, t.find_first_of(" \t")))];
+    if (t.starts_with("<key>") && t.find("</key>") != std::string_view::npos) {
+      last_key = std::string(t.substr(5, t.find("</key>") - 5));
+      if (!open.empty()) ++open.back().second[last_key];
+    } else if (t == "<dict>") {
+      open.emplace_back((open.empty() ? std::string() : open.back().first) + "/" + last_key, Keys{});
+    } else if (t == "</dict>" && !open.empty()) {
+      keep_most(out, open.back().first, open.back().second);
+      open.pop_back();
+    }
+  }
+  return out;
+}
+
+// BibTeX: each entry's key once in the file ("@article{knuth1984,").
+KeyCounts bib_counts(std::string_view text) {
+  return keys_by_line(text, "entries", [](std::string_view line, Keys& keys) {
+    const std::string_view t = text::trim(line);
+    const std::size_t brace = t.find('{');
+    if (!t.starts_with('@') || brace == std::string_view::npos) return;
+    const std::string type = text::to_lower(text::trim(t.substr(1, brace - 1)));
+    if (type == "string" || type == "comment" || type == "preamble") return;
+    const std::string_view key = text::trim(t.substr(brace + 1, t.find(',', brace) - brace - 1));
+    if (!key.empty()) ++keys[text::to_lower(key)];
+  });
+}
+
+// AsciiDoc: each anchor ("[[id]]", "[[id, text]]", "[#id.role]") once.
+KeyCounts asciidoc_counts(std::string_view text) {
+  return keys_by_line(text, "anchors", [](std::string_view line, Keys& keys) {
+    const std::string_view t = text::trim(line);
+    std::string_view id;
+    if (t.starts_with("[[") && t.find("]]") != std::string_view::npos) id = t.substr(2, t.find_first_of(",]", 2) - 2);
+    else if (t.starts_with("[#") && t.ends_with(']')) id = t.substr(2, t.find_first_of(".%,]", 2) - 2);
+    if (!text::trim(id).empty()) ++keys["anchor " + std::string(text::trim(id))];
+  });
+}
+
+// A crontab: each command once; one given two schedules runs on both.
+KeyCounts crontab_counts(std::string_view text) {
+  return keys_by_line(text, "jobs", [](std::string_view line, Keys& keys) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) return;
+    const auto words = blank_words(t);
+    // A setting ("MAILTO=...") holds for the lines after it: it may change.
+    if (words.front().find('=') != std::string_view::npos) return;
+    const std::size_t schedule = words.front().starts_with('@') ? 1 : 5;
+    if (words.size() <= schedule) return;
+    const std::size_t from = static_cast<std::size_t>(words[schedule].data() - t.data());
+    ++keys["command " + collapsed(t.substr(from))];
+  });
+}
+
+// A hosts table: each name at one address.
+KeyCounts hosts_counts(std::string_view text) {
+  return keys_by_line(text, "names", [](std::string_view line, Keys& keys) {
+    const auto words = blank_words(code_of(line, true));
+    for (std::size_t w = 1; w < words.size(); ++w) ++keys[text::to_lower(words[w])];
+  });
+}
+
+// An fstab: each mount point once.
+KeyCounts fstab_counts(std::string_view text) {
+  return keys_by_line(text, "mounts", [](std::string_view line, Keys& keys) {
+    const auto words = blank_words(code_of(line, true));
+    if (words.size() >= 3 && words[1] != "none" && words[1] != "swap") ++keys["mount " + std::string(words[1])];
+  });
+}
+
+// An OpenSSH client configuration: each "Host" pattern list once (the
+// first value found for an option wins, so a second block of one host is
+// partly dead).
+KeyCounts ssh_config_counts(std::string_view text) {
+  return keys_by_line(text, "hosts", [](std::string_view line, Keys& keys) {
+    const std::string_view t = code_of(line, true);
+    if (t.size() > 5 && text::to_lower(t.substr(0, 5)) == "host " ) ++keys["Host " + collapsed(t.substr(5))];
+  });
+}
+
+// An Xcode build settings file: each setting once for each condition
+// ("SDKROOT[sdk=macosx*]"); the later line wins.
+KeyCounts xcconfig_counts(std::string_view text) {
+  return keys_by_line(text, "settings", [](std::string_view line, Keys& keys) {
+    const std::string_view t = code_of(line, false);
+    const std::size_t eq = t.find('=');
+    if (t.empty() || t.starts_with('#') || eq == std::string_view::npos) return;
+    std::string key = collapsed(t.substr(0, eq));
+    if (key.find("$(inherited)") == std::string::npos) ++keys[std::move(key)];
+  });
+}
+
+// Vim script: the mappings a file makes outside a buffer, by mode and
+// keys ("nnoremap <leader>g" and "nmap <leader>g" map one key twice), and
+// the options it sets to a value.
+KeyCounts vim_counts(std::string_view text) {
+  return keys_by_line(text, "mappings", [](std::string_view line, Keys& keys) {
+    const auto words = blank_words(text::trim(line));
+    if (words.empty() || (words.front() != "set" && words.front() != "se" && (!words.front().ends_with("map") ||
+                                                                            words.front().find("unmap") != std::string_view::npos)))
+      return;
+    std::string_view command = words.front();
+    if (command == "set" || command == "se") {
+      // "set shiftwidth=2": the later setting wins; "+=" adds to one.
+      for (std::size_t w = 1; w < words.size(); ++w)
+        if (const std::size_t eq = words[w].find_first_of("=:"); eq != std::string_view::npos && eq > 0 &&
+                                                                  std::string_view("+-^").find(words[w][eq - 1]) == std::string_view::npos)
+          ++keys["set " + std::string(words[w].substr(0, eq))];
+      return;
+    }
+    if (command.ends_with("noremap")) command.remove_suffix(7);
+    else command.remove_suffix(3);
+    if (command.size() > 1 || (command.size() == 1 && std::string_view("nvxsoictl").find(command) == std::string_view::npos))
+      return;
+    std::size_t w = 1;
+    bool buffer = false;
+    static constexpr std::string_view kOptions[] = {"<buffer>", "<nowait>", "<silent>", "<special>",
+                                                    "<script>", "<expr>",   "<unique>"};
+    for (; w < words.size() && std::ranges::find(kOptions, words[w]) != std::end(kOptions); ++w)
+      buffer = buffer || words[w] == "<buffer>";
+    if (buffer || w >= words.size()) return;
+    ++keys[fmt::format("map {} {}", command.empty() ? "nvo" : command, words[w])];
+  });
+}
+
+}  // namespace
+
+// Neovim's Lua keymaps outside a buffer ("vim.keymap.set("n", "<leader>f",
+// ...)", a table of modes for several), by mode and keys as Vim's mappings,
+// and the options set at its top level.
+KeyCounts lua_keymap_counts(std::string_view text) {
+  return keys_by_line(text, "mappings", [](std::string_view line, Keys& keys) {
+    std::string_view t = text::trim(line);
+    // An option set at the top level ("vim.opt.tabstop = 4"): the later wins.
+    for (const std::string_view scope : {"vim.opt.", "vim.o.", "vim.g."})
+      if (const std::size_t eq = t.find('=');
+          line.starts_with(scope) && eq != std::string_view::npos && !t.substr(eq).starts_with("=="))
+        ++keys[fmt::format("option {}", text::trim(t.substr(0, eq)))];
+    bool found = false;
+    for (const std::string_view call : {"vim.keymap.set(", "vim.api.nvim_set_keymap("})
+      if (t.starts_with(call)) t.remove_prefix(call.size()), found = true;
+    if (!found || t.find("buffer") != std::string_view::npos) return;
+    std::vector<std::string_view> modes;
+    std::string_view rest = text::trim_start(t);
+    const auto quoted = [](std::string_view& r) -> std::optional<std::string_view> {
+      r = text::trim_start(r);
+      if (r.empty() || (r.front() != '"' && r.front() != '\'')) return std::nullopt;
+      const std::size_t end = r.find(r.front(), 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      const std::string_view out = r.substr(1, end - 1);
+      r.remove_prefix(end + 1);
+      r = text::trim_start(r);
+      if (r.starts_with(',')) r.remove_prefix(1);
+      return out;
+    };
+    if (rest.starts_with('{')) {
+      rest.remove_prefix(1);
+      while (const auto mode = quoted(rest)) modes.push_back(*mode);
+      rest = text::trim_start(rest);
+      if (!rest.starts_with('}')) return;
+      rest = text::trim_start(rest.substr(1));
+      if (rest.starts_with(',')) rest.remove_prefix(1);
+    } else if (const auto mode = quoted(rest)) {
+      modes.push_back(*mode);
+    }
+    const auto lhs = quoted(rest);
+    if (!lhs) return;
+    for (const std::string_view mode : modes) ++keys[fmt::format("map {} {}", mode.empty() ? "nvo" : mode, *lhs)];
+  });
+}
+
+// Nix: each attribute path an attribute set defines, nested sets and dotted
+// names read as one ("inputs = { a.url = ...; }" and "inputs.a.url = ..."
+// both define "inputs.a.url"); Nix refuses a path defined twice. Lists and
+// indented strings are passed over.
+KeyCounts nix_attribute_counts(std::string_view text) {
+  struct Scope {
+    std::size_t place;
+    std::string prefix;
+  };
+  std::vector<Scope> scopes = {{0, ""}};
+  std::map<std::size_t, Keys> keys;
+  std::size_t places = 1;
+  long list = 0;
+  bool in_string = false;
+  const auto braces = [&](std::string_view r) {
+    for (const char c : r) {
+      if (list > 0 || c == '[' || c == ']') {
+        list = std::max(0L, list + (c == '[') - (c == ']'));
+      } else if (c == '{') {
+        scopes.push_back({places++, ""});
+      } else if (c == '}' && scopes.size() > 1) {
+        scopes.pop_back();
+      }
+    }
+  };
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    const std::size_t quotes = [&] {
+      std::size_t n = 0;
+      for (std::size_t at = t.find("''"); at != std::string_view::npos; at = t.find("''", at + 2)) ++n;
+      return n;
+    }();
+    if (in_string) {
+      in_string = quotes % 2 == 0;
+      continue;
+    }
+    if (quotes % 2 == 1) in_string = true;
+    if (list > 0) {
+      braces(t);
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < t.size() && (std::isalnum(static_cast<unsigned char>(t[n])) || std::string_view("_-'.\"").find(t[n]) != std::string_view::npos))
+      ++n;
+    const std::string_view rest = text::trim_start(t.substr(n));
+    if (n == 0 || !rest.starts_with('=') || rest.starts_with("==") || in_string) {
+      if (t == "let" || t.starts_with("let ")) scopes.push_back({places++, ""});
+      else if ((t == "in" || t.starts_with("in ")) && scopes.size() > 1) scopes.pop_back();
+      if (!in_string) braces(t);
+      continue;
+    }
+    std::string path = scopes.back().prefix + std::string(t.substr(0, n));
+    const std::string_view value = text::trim(rest.substr(1));
+    // A set opened at the end of the line continues the path.
+    if (value.ends_with('{') && std::ranges::count(value, '{') == std::ranges::count(value, '}') + 1 &&
+        value.find(':') == std::string_view::npos) {
+      scopes.push_back({scopes.back().place, path + "."});
+      continue;
+    }
+    ++keys[scopes.back().place][path];
+    if (!in_string) braces(value);
   }
   KeyCounts out;
-  keep_most(out, "patterns", keys);
+  for (const auto& [place, k] : keys) keep_most(out, fmt::format("set {}", place), k);
   return out;
+}
+
+namespace {
+
+// Julia: the types a file defines and its methods by name and argument
+// types ("area(s::Square)" and "area(sq::Square)" are one method).
+KeyCounts julia_counts(std::string_view text) {
+  return keys_by_line(text, "definitions", [](std::string_view line, Keys& keys) {
+    std::string_view t = code_of(line, true);
+    for (const std::string_view kw : {"mutable struct ", "struct ", "abstract type ", "primitive type "})
+      if (t.starts_with(kw)) ++keys["type " + std::string(leading_word(text::trim_start(t.substr(kw.size()))))];
+    const bool long_form = t.starts_with("function ");
+    if (long_form) t = text::trim_start(t.substr(9));
+    const std::string_view name = leading_word(t);
+    if (name.empty() || name.size() >= t.size() || t[name.size()] != '(') return;
+    const std::size_t close = t.find(')');
+    if (close == std::string_view::npos || (!long_form && !text::trim_start(t.substr(close + 1)).starts_with('=')) ||
+        t.substr(close + 1).starts_with("=="))
+      return;
+    std::string types;
+    for (std::string_view args = t.substr(name.size() + 1, close - name.size() - 1); !args.empty();) {
+      const std::string_view arg = text::trim(args.substr(0, args.find(',')));
+      const std::size_t colon = arg.find("::");
+      types += colon == std::string_view::npos ? std::string("Any") : std::string(text::trim(arg.substr(colon + 2)));
+      types += ",";
+      args = args.find(',') == std::string_view::npos ? std::string_view() : args.substr(args.find(',') + 1);
+    }
+    ++keys[fmt::format("method {}({})", name, types)];
+  });
 }
 
 // The first argument of a CMake command call "name(arg ..." on a line, or
@@ -696,7 +1016,36 @@ std::string c_signature_problem(std::string_view path, std::string_view base, st
 namespace {
 
 constexpr NameKind kCNames = {"name", c_defined, contains_word};
-constexpr NameKind kHclNames = {"reference", hcl_defined, contains_word};
+// A moved block's "from = x" names what no longer stands.
+bool hcl_uses(std::string_view line, std::string_view name) {
+  return hcl_attribute(code_of(line, true)) != "from" && contains_word(line, name);
+}
+constexpr NameKind kHclNames = {"reference", hcl_defined, hcl_uses};
+
+// A Gradle version catalogue's versions ("[versions]" keys) and the
+// entries that take one ("version.ref = \"kotlin\"").
+std::set<std::string> catalog_versions(std::string_view text) {
+  std::set<std::string> out;
+  bool in_versions = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    if (t.starts_with('[')) in_versions = t == "[versions]";
+    else if (in_versions && t.find('=') != std::string_view::npos)
+      out.insert(std::string(text::trim(t.substr(0, t.find('=')))));
+  }
+  return out;
+}
+bool takes_version(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find("ref"); at != std::string_view::npos; at = line.find("ref", at + 1)) {
+    std::string_view rest = text::trim_start(line.substr(at + 3));
+    if (!rest.starts_with('=')) continue;
+    rest = text::trim_start(rest.substr(1));
+    if (rest.starts_with('"') && rest.substr(1).starts_with(name) && rest.substr(1 + name.size()).starts_with('"'))
+      return true;
+  }
+  return false;
+}
+constexpr NameKind kCatalogVersions = {"version", catalog_versions, takes_version};
 constexpr NameKind kSqlNames = {"table or column", sql_defined, contains_word};
 
 // The targets a CMake file adds.
@@ -743,6 +1092,19 @@ KeyCounter config_key_counter(std::string_view path, std::string_view text) {
   if (is_requirements(path)) return requirements_counts;
   if (file_name(path) == "go.mod") return go_mod_counts;
   if (ext == "properties") return properties_counts;
+  if (ext == "strings") return apple_strings_counts;
+  if (ext == "plist") return plist_counts;
+  if (ext == "bib") return bib_counts;
+  if (ext == "adoc" || ext == "asciidoc") return asciidoc_counts;
+  if (ext == "jl") return julia_counts;
+  if (ext == "vim" || file_name(path) == ".vimrc" || file_name(path) == "vimrc" || file_name(path) == ".gvimrc")
+    return vim_counts;
+  if (file_name(path) == "crontab" || ext == "crontab" || ext == "cron" || path.find("cron.d/") != std::string_view::npos)
+    return crontab_counts;
+  if (file_name(path) == "hosts") return hosts_counts;
+  if (file_name(path) == "fstab") return fstab_counts;
+  if (file_name(path) == "ssh_config" || path.ends_with(".ssh/config")) return ssh_config_counts;
+  if (ext == "xcconfig") return xcconfig_counts;
   if (file_name(path) == "CODEOWNERS" || file_name(path) == ".gitattributes") return pattern_rule_counts;
   if (is_cmake(path)) return cmake_counts;
   if (ext == "gradle" || file_name(path).ends_with(".gradle.kts")) return gradle_counts;
@@ -754,6 +1116,7 @@ std::vector<const NameKind*> config_name_kinds(std::string_view path) {
   if (is_c(path)) return {&kCNames};
   if (ext == "tf" || ext == "hcl") return {&kHclNames};
   if (ext == "sql") return {&kSqlNames};
+  if (file_name(path).ends_with(".versions.toml")) return {&kCatalogVersions};
   if (is_cmake(path)) return {&kCmakeNames};
   if (ext == "proto") return {&kProtoNames};
   if (is_brace_code(path)) return {&kBraceNames};

@@ -33,6 +33,13 @@ void keep_most(KeyCounts& out, const std::string& place, const std::map<std::str
 using KeyCounter = KeyCounts (*)(std::string_view text);
 KeyCounter config_key_counter(std::string_view path, std::string_view text);
 
+// The keys Neovim's Lua configuration maps, by mode and keys, and the
+// options it sets.
+KeyCounts lua_keymap_counts(std::string_view text);
+
+// The attribute paths each attribute set of a Nix file defines.
+KeyCounts nix_attribute_counts(std::string_view text);
+
 // Names a kind of file defines and whether a line uses one.
 struct NameKind {
   const char* what;

@@ -179,6 +179,18 @@ std::string_view yaml_key(std::string_view t) {
   return text::trim(t.substr(0, colon));
 }
 
+// A list entry that sets a name ("LOG_LEVEL=info" of a generator's
+// literals, "numpy=1.26" or "requests>=2.31" of an environment's
+// packages) stands for that name; any other entry for itself.
+std::string_view setting_name(std::string_view entry) {
+  std::size_t n = 0;
+  while (n < entry.size() && (std::isalnum(static_cast<unsigned char>(entry[n])) || entry[n] == '_' ||
+                              (n > 0 && (entry[n] == '-' || entry[n] == '.'))))
+    ++n;
+  if (n == 0 || n == entry.size() || std::string_view("=<>!~").find(entry[n]) == std::string_view::npos) return entry;
+  return entry.substr(0, n);
+}
+
 // YAML by indentation: the keys of a mapping at one indentation, a list
 // item ("- a: 1") beginning a mapping of its own. Block scalars ("|",
 // ">") and flow collections over several lines are passed over.
@@ -231,13 +243,13 @@ Counts yaml_counts(std::string_view text) {
     if (item && key.empty() && !rest.empty() && std::string_view("&*|>{[#").find(rest.front()) == std::string_view::npos) {
       close_deeper(at, true);
       if (!stack.empty() && stack.back().indent < at)
-        ++stack.back().keys[fmt::format("- {}: {}", stack.back().last_key, unquoted(text::trim(rest.substr(0, rest.find(" #")))))];
+        ++stack.back().keys[fmt::format("- {}: {}", stack.back().last_key, setting_name(unquoted(text::trim(rest.substr(0, rest.find(" #"))))))];
     }
     if (!key.empty()) {
       close_deeper(at, item);
       // A list item known by its name ("- name: PORT" of a container's
       // env, a workflow's steps): the list holds each name once.
-      if (item && !stack.empty() && stack.back().indent < at && (key == "name" || key == "id")) {
+      if (item && !stack.empty() && stack.back().indent < at && (key == "name" || key == "id" || key == "job_name")) {
         const std::string_view named = unquoted(text::trim(rest.substr(rest.find(':', key.size()) + 1)));
         if (!named.empty() && std::string_view("&*|>{[#").find(named.front()) == std::string_view::npos)
           ++stack.back().keys[fmt::format("- {}: {}: {}", stack.back().last_key, key, named)];
@@ -352,6 +364,40 @@ Counts ini_counts(std::string_view text) {
   keep_most(out, section, keys);
   keep_most(out, "[tables]", sections);
   for (const auto& [place, names] : entries) keep_most(out, place, names);
+  return out;
+}
+
+// An .editorconfig's settings by the file extensions its sections name
+// ("[*.yml]", "[*.{yml,yaml}]"): where two sections both name one, the
+// later setting wins there.
+Counts editorconfig_extension_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  std::vector<std::string> extensions;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#') || t.starts_with(';')) continue;
+    if (t.starts_with('[') && t.ends_with(']')) {
+      extensions.clear();
+      std::string_view glob = t.substr(1, t.size() - 2);
+      if (!glob.starts_with("*.")) continue;
+      glob.remove_prefix(2);
+      if (glob.starts_with('{') && glob.ends_with('}')) glob = glob.substr(1, glob.size() - 2);
+      for (std::string_view rest = glob; !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        extensions.emplace_back(text::trim(rest.substr(0, comma)));
+        rest = comma == rest.size() ? std::string_view() : rest.substr(comma + 1);
+      }
+      if (std::ranges::any_of(extensions, [](const std::string& e) { return e.find_first_of("*?[{}/") != std::string::npos; }))
+        extensions.clear();
+      continue;
+    }
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = text::to_lower(text::trim(t.substr(0, eq)));
+    for (const std::string& e : extensions) ++keys[fmt::format("{} for *.{}", key, e)];
+  }
+  Counts out;
+  keep_most(out, "[extensions]", keys);
   return out;
 }
 
@@ -506,7 +552,8 @@ Counts make_counts(std::string_view text) {
 }
 
 // A Dockerfile: the ENV and ARG names each build stage (from one FROM to
-// the next) sets.
+// the next) sets, and its CMD, ENTRYPOINT and HEALTHCHECK, of which only
+// the last counts.
 Counts docker_counts(std::string_view text) {
   Counts out;
   std::map<std::string, std::size_t> keys;
@@ -521,6 +568,8 @@ Counts docker_counts(std::string_view text) {
     if (word == "FROM") {
       keep_most(out, fmt::format("stage {}", stage++), keys);
       keys.clear();
+    } else if (word == "CMD" || word == "ENTRYPOINT" || word == "HEALTHCHECK") {
+      ++keys[word];  // a stage keeps its last
     } else if (word == "ARG") {
       ++keys[fmt::format("ARG {}", rest.substr(0, rest.find('=')))];
     } else if (word == "ENV") {
@@ -620,6 +669,19 @@ std::vector<std::size_t> heading_levels(const std::vector<std::string_view>& lin
   return out;
 }
 
+// The version a heading names a release by ("## [1.3.0] - 2024-05-02",
+// "## v1.3.0"), or empty.
+std::string release_of(std::string_view heading) {
+  std::string_view t = text::trim_start(heading.substr(std::min(heading.size(), heading.find_first_not_of('#'))));
+  if (t.starts_with('[')) t.remove_prefix(1);
+  if (t.starts_with('v') || t.starts_with('V')) t.remove_prefix(1);
+  std::size_t n = 0, dots = 0;
+  while (n < t.size() && (std::isdigit(static_cast<unsigned char>(t[n])) || (t[n] == '.' && n > 0))) dots += t[n++] == '.';
+  if (dots == 0 || t[n - 1] == '.' || (n < t.size() && std::string_view(" ]-(").find(t[n]) == std::string_view::npos))
+    return {};
+  return fmt::format("release {}", t.substr(0, n));
+}
+
 // Markdown: the headings under each heading above them (a document holds
 // one "## Usage"), and the numbers of each ordered list (two items "4."
 // are two items merged under one number). A list numbered "1." throughout
@@ -668,7 +730,9 @@ Counts markdown_counts(std::string_view text) {
       close_lists(0);
       while (!headings.empty() && headings.back().first >= level) headings.pop_back();
       const std::string heading(text::trim(text::trim_end(t).substr(0, t.find_last_not_of("# ") + 1)));
-      ++by_place[place()][heading];
+      // A release is one heading whatever its date ("## [1.3.0] - 2024-05-02").
+      const std::string release = release_of(heading);
+      ++by_place[place()][release.empty() ? heading : release];
       headings.emplace_back(level, heading);
       continue;
     }
@@ -1050,6 +1114,45 @@ std::set<std::string> shell_variables(std::string_view text) {
 }
 
 std::set<std::string> yaml_anchors(std::string_view text) { return names_after(text, '&', ""); }
+
+// An OpenTelemetry Collector's components ("otlp", "attributes/env"): the
+// keys under its top-level receivers, processors, exporters, connectors
+// and extensions, in a file that lays out pipelines.
+constexpr std::string_view kComponentKinds[] = {"receivers", "processors", "exporters", "connectors", "extensions"};
+std::set<std::string> collector_components(std::string_view text) {
+  std::set<std::string> out;
+  if (text.find("pipelines:") == std::string_view::npos) return out;
+  bool in_kind = false;
+  std::size_t depth = 0;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    if (indent == 0) {
+      in_kind = std::ranges::find(kComponentKinds, yaml_key(t)) != std::end(kComponentKinds);
+      depth = 0;
+    } else if (in_kind && (depth == 0 || indent == depth) && !yaml_key(t).empty()) {
+      depth = indent;
+      out.insert(std::string(unquoted(yaml_key(t))));
+    }
+  }
+  return out;
+}
+// A pipeline's or the service's list that names a component:
+// "receivers: [otlp, kafka]" or an item "- otlp".
+bool names_component(std::string_view line, std::string_view name) {
+  const std::string_view t = text::trim(line);
+  if (t.starts_with("- ")) return unquoted(text::trim(t.substr(2))) == name;
+  if (std::ranges::find(kComponentKinds, yaml_key(t)) == std::end(kComponentKinds)) return false;
+  const std::size_t open = t.find('['), close = t.rfind(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  for (std::string_view items = t.substr(open + 1, close - open - 1); !items.empty();) {
+    const std::size_t comma = std::min(items.find(','), items.size());
+    if (unquoted(text::trim(items.substr(0, comma))) == name) return true;
+    items = comma == items.size() ? std::string_view() : items.substr(comma + 1);
+  }
+  return false;
+}
 bool yaml_alias(std::string_view line, std::string_view name) { return has_name(line, "*", name, true); }
 
 // The keys one level under a top-level key ("jobs:", "services:") of a
@@ -1185,6 +1288,7 @@ std::set<std::string> docker_variables(std::string_view text) {
   std::set<std::string> out;
   for (const std::string_view line : text::split_lines(text)) {
     for (const auto& [at, n] : docker_counts(line)) {
+      if (!at.second.starts_with("ENV ") && !at.second.starts_with("ARG ")) continue;
       const std::string name = at.second.substr(4);
       if (!env_reference(line, name)) out.insert(name);
     }
@@ -1217,6 +1321,7 @@ constexpr NameKind kShellFunctions = {"function", shell_defined, runs_command};
 constexpr NameKind kTemplates = {"template", defined_templates, includes_template};
 constexpr NameKind kShellVariables = {"variable", shell_variables, env_reference};
 constexpr NameKind kYamlAnchors = {"anchor", yaml_anchors, yaml_alias};
+constexpr NameKind kCollectorComponents = {"component", collector_components, names_component};
 constexpr NameKind kCssProperties = {"custom property", css_properties, css_var};
 constexpr NameKind kEnvVariables = {"variable", env_defined, env_reference};
 constexpr NameKind kMakeTargets = {"target", make_targets, make_target_use};
@@ -1267,7 +1372,7 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
     if (path.find(".github/workflows/") != std::string_view::npos) return {&kYamlAnchors, &kWorkflowJobs};
     const std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
     if (name.find("compose") != std::string_view::npos) return {&kYamlAnchors, &kComposeServices};
-    return {&kYamlAnchors};
+    return {&kYamlAnchors, &kCollectorComponents};
   }
   if (ext == "css" || ext == "scss" || ext == "less") return {&kCssProperties};
   if (ext == "tpl" || ext == "gotmpl" || ext == "tmpl") return {&kTemplates};
@@ -1307,7 +1412,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "json" || ext == "jsonc" || ext == "json5" || ext == "avsc") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
-  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig" || ext == "gitmodules" || ext == "gitconfig") &&
+  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig" || ext == "gitmodules" || ext == "gitconfig" ||
+            ext == "npmrc") &&
            !script_key_counter(file_path))
     counts = ini_counts;
   else if (ext == "csv") counts = csv_counts;
@@ -1340,6 +1446,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = closed_set_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = zig_literal_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_field_type_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_member_clash_problem(file_path, left, right, merged); !problem.empty())
@@ -1357,6 +1464,16 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
     return problem;
   if (std::string problem = graphql_interface_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
+  if (ext == "editorconfig")
+    if (std::string problem = repeated_key_problem(editorconfig_extension_counts, base, left, right, merged);
+        !problem.empty())
+      return problem;
+  if (ext == "nix")
+    if (std::string problem = repeated_key_problem(nix_attribute_counts, base, left, right, merged); !problem.empty())
+      return problem;
+  if (ext == "lua")
+    if (std::string problem = repeated_key_problem(lua_keymap_counts, base, left, right, merged); !problem.empty())
+      return problem;
   if ((ext == "yaml" || ext == "yml") && file_name(file_path).find("compose") != std::string_view::npos)
     if (std::string problem = repeated_key_problem(compose_port_counts, base, left, right, merged); !problem.empty())
       return problem;

@@ -245,6 +245,32 @@ std::string_view swift_type_of(std::string_view t) {
 
 // The most one block holds of each key, blocks found by indentation: a
 // line's block is that of the nearest line before it indented less.
+// The type a Scala implicit value or given instance provides
+// ("implicit val f: Format[Order] = ...", "given Format[Order] = ...").
+// Two of one type in one scope make every use of it ambiguous.
+std::string scala_instance(std::string_view t) {
+  std::string_view rest;
+  if (t.starts_with("implicit ")) {
+    rest = text::trim_start(t.substr(9));
+    if (rest.starts_with("lazy ")) rest = text::trim_start(rest.substr(5));
+    if (!rest.starts_with("val ") && !rest.starts_with("def ")) return {};
+    rest = rest.substr(4);
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || rest.substr(0, colon).find('(') != std::string_view::npos) return {};
+    rest = rest.substr(colon + 1);
+  } else if (t.starts_with("given ")) {
+    rest = text::trim_start(t.substr(6));
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && rest.substr(0, colon).find_first_of("[( ") == std::string_view::npos)
+      rest = rest.substr(colon + 1);
+  } else {
+    return {};
+  }
+  const std::size_t end = std::min(rest.find(" ="), rest.find(" with"));
+  const std::string type = config_collapsed(text::trim(rest.substr(0, end)));
+  return type.empty() ? std::string() : "instance " + type;
+}
+
 KeyCounts indented_counts(std::string_view text, Family family, std::string_view ext) {
   struct Open {
     std::size_t indent;
@@ -263,6 +289,7 @@ KeyCounts indented_counts(std::string_view text, Family family, std::string_view
     while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
     const std::size_t id = stack.empty() ? 0 : stack.back().id;
     if (std::string key = block_key(t, family, ext); !key.empty()) ++blocks[id].second[key];
+    if (std::string key = ext == "scala" ? scala_instance(t) : std::string(); !key.empty()) ++blocks[id].second[key];
     std::string place = stack.empty() ? std::string() : stack.back().place + " > ";
     // A Swift type and each extension of it share one set of members.
     const std::string_view type = ext == "swift" ? swift_type_of(t) : std::string_view();
@@ -298,6 +325,13 @@ std::string file_key(std::string_view line, Family family) {
       return "recipe " + std::string(name);
     }
     case Family::Tex:
+      // A package loaded twice clashes when the options differ.
+      if (t.starts_with("\\usepackage")) {
+        std::string_view r = t.substr(11);
+        if (r.starts_with('[')) r = r.substr(std::min(r.size(), r.find(']') + 1));
+        if (!r.starts_with('{') || r.find('}') == std::string_view::npos) return {};
+        return "\\usepackage" + std::string(r.substr(0, r.find('}') + 1));
+      }
       for (const std::string_view c : {"\\newcommand", "\\def", "\\newenvironment", "\\label"}) {
         if (!t.starts_with(c)) continue;
         std::string_view r = t.substr(c.size());
@@ -327,11 +361,11 @@ std::string file_key(std::string_view line, Family family) {
       return {};
     }
     case Family::Gem: {
-      // Bundler takes a gem once, whatever group it is in.
-      if (!t.starts_with("gem ")) return {};
+      // Bundler takes a gem once, whatever group it is in; CocoaPods a pod.
+      if (!t.starts_with("gem ") && !t.starts_with("pod ")) return {};
       const std::string_view r = text::trim_start(t.substr(4));
       const std::size_t end = r.find_first_of(",) ");
-      return "gem " + std::string(r.substr(0, end));
+      return std::string(t.substr(0, 4)) + std::string(r.substr(0, end));
     }
     default:
       return {};
@@ -519,6 +553,19 @@ KeyCounts unit_counts(std::string_view text) {
     const std::string_view key = text::trim(t.substr(0, t.find('=')));
     if (t.find('=') != std::string_view::npos && std::ranges::find(kSingle, key) != kSingle.end())
       ++keys[std::string(key)];
+    // Each variable Environment= sets takes one value ("A=1 \"B=two words\"").
+    if (key == "Environment") {
+      std::string token;
+      char quote = 0;
+      for (const char c : std::string(t.substr(t.find('=') + 1)) + " ") {
+        if (quote ? c == quote : c == '"' || c == '\'') quote = quote ? 0 : c;
+        else if (c != ' ' || quote) token += c;
+        else if (!token.empty()) {
+          if (token.find('=') != std::string::npos) ++keys["Environment " + token.substr(0, token.find('='))];
+          token.clear();
+        }
+      }
+    }
   }
   keep_most(out, section, keys);
   return out;
@@ -895,7 +942,7 @@ std::string swift_switch_problem(std::string_view path, std::string_view left, s
 KeyCounter script_key_counter(std::string_view path) {
   const std::string_view ext = usual_extension(path);
   constexpr auto all = std::make_index_sequence<kExts.size()>();
-  if (base_name(path) == "Gemfile") return file_counts<Family::Gem>;
+  if (base_name(path) == "Gemfile" || base_name(path) == "Podfile") return file_counts<Family::Gem>;
   switch (family_of(path)) {
     case Family::Typed: return counter_for<Family::Typed>(ext, all);
     case Family::Schema: return counter_for<Family::Schema>(ext, all);

@@ -19,6 +19,7 @@
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/bumped_counts.hpp"
 #include "core/convergence/data_keys.hpp"
+#include "core/convergence/rule_order.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/syntax.hpp"
@@ -1845,7 +1846,11 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   if (std::string problem = bumped_count_problem(texts.file_path(), base, left, right, merged); !problem.empty())
     return problem;
   // Data files have no analyzer; a key one block holds twice is theirs.
-  if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
+  if (language == Language::Unknown) {
+    if (std::string problem = rule_order_problem(texts.file_path(), base, left, right, merged); !problem.empty())
+      return problem;
+    return data_key_problem(texts.file_path(), base, left, right, merged);
+  }
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
   // The merged text's counts, blocks and brackets, the grammar's check (the

@@ -419,6 +419,102 @@ TEST(DataKeys, DeclarationOfMoreFilesAddedTwiceIsAProblem) {
   });
 }
 
+// One thing given twice by lines both sides add apart: a later one wins
+// silently or the reader refuses the file.
+TEST(DataKeys, OneNameGivenTwiceInResourcesSchedulesAndDocumentsIsAProblem) {
+  const std::string strings = "\"a\" = \"A\";\n\n\"b\" = \"B\";\n";
+  const std::string plist = "<dict>\n    <key>A</key>\n    <string>a</string>\n    <key>Opts</key>\n    <dict>\n"
+                            "        <key>X</key>\n        <true/>\n    </dict>\n</dict>\n";
+  const std::string bib = "@book{a1,\n  title = {A}\n}\n\n@book{b1,\n  title = {B}\n}\n";
+  const std::string adoc = "[[intro]]\n== Intro\n\nText.\n\n[[use]]\n== Use\n\nMore.\n";
+  const std::string cron = "MAILTO=a@example.com\n0 1 * * * /bin/a\n\n0 2 * * * /bin/b\n";
+  const std::string hosts = "127.0.0.1 localhost\n10.0.0.5 db\n";
+  const std::string vimrc = "nnoremap <leader>a :A<CR>\n\nnnoremap <leader>b :B<CR>\n";
+  const std::string lua = "vim.keymap.set(\"n\", \"<leader>a\", a)\n\nvim.keymap.set(\"n\", \"<leader>b\", b)\n";
+  const std::string jl = "struct A\nend\n\nf(a::A) = 1\n";
+  const std::string unit = "[Service]\nExecStart=/bin/app\n\nRestart=always\n";
+  const std::string changelog = "# Changes\n\n## [Unreleased]\n\n## [1.0.0] - 2024-01-01\n- First.\n";
+  const std::string kustomize = "configMapGenerator:\n  - name: env\n    literals:\n      - A=1\n      - B=2\n";
+  const std::string conda = "dependencies:\n  - python=3.11\n  - numpy=1.26\n";
+  const std::string prom = "scrape_configs:\n  - job_name: api\n    static_configs: []\n  - job_name: db\n    static_configs: []\n";
+  const std::string props = "<Project>\n  <PropertyGroup>\n    <Nullable>enable</Nullable>\n  </PropertyGroup>\n</Project>\n";
+  const std::string editorconfig = "[*]\ncharset = utf-8\n\n[*.py]\nindent_size = 4\n";
+  const std::string scala = "object Formats {\n  implicit val a: Format[A] = Json.format[A]\n}\n";
+  const std::string after_a = "  implicit val a: Format[A] = Json.format[A]\n";
+  const std::string nginx = "server {\n    listen 80;\n\n    location / {\n        root /srv;\n    }\n}\n";
+  const std::string docker = "FROM app\nCOPY . .\nCMD [\"run\"]\n";
+  const std::string flake = "{\n  description = \"x\";\n  inputs = {\n    a.url = \"github:a/a\";\n  };\n}\n";
+  expect_problems({
+      {"en.lproj/Localizable.strings", strings, "\"c\" = \"C\";\n", "\"A\";\n", "\"c\" = \"See\";\n", "\"B\";\n", true},
+      {"en.lproj/Localizable.strings", strings, "\"c\" = \"C\";\n", "\"A\";\n", "\"d\" = \"D\";\n", "\"B\";\n", false},
+      {"Info.plist", plist, "    <key>B</key>\n    <string>b</string>\n", "<string>a</string>\n",
+       "    <key>B</key>\n    <string>c</string>\n", "    </dict>\n", true},
+      // one key in two dictionaries
+      {"Info.plist", plist, "    <key>B</key>\n    <string>b</string>\n", "<string>a</string>\n",
+       "        <key>B</key>\n        <true/>\n", "<true/>\n", false},
+      {"refs.bib", bib, "@book{c1,\n  title = {C}\n}\n\n", "", "\n@article{C1,\n  title = {See}\n}\n", "title = {B}\n}\n", true},
+      {"refs.bib", bib, "@book{c1,\n  title = {C}\n}\n\n", "", "\n@article{d1,\n  title = {D}\n}\n", "title = {B}\n}\n", false},
+      {"guide.adoc", adoc, "\n[[setup]]\n== Setup\n", "Text.\n", "\n[#setup]\n== Set-up\n", "More.\n", true},
+      {"guide.adoc", adoc, "\n[[setup]]\n== Setup\n", "Text.\n", "\n[[faq]]\n== FAQ\n", "More.\n", false},
+      {"deploy/crontab", cron, "30 3 * * * /bin/backup\n", "/bin/a\n", "0 4 * * 0 /bin/backup\n", "/bin/b\n", true},
+      {"deploy/crontab", cron, "30 3 * * * /bin/backup\n", "/bin/a\n", "0 4 * * 0 /bin/prune\n", "/bin/b\n", false},
+      {"deploy/crontab", cron, "MAILTO=b@example.com\n", "", "MAILTO=c@example.com\n", "/bin/b\n", false},
+      {"etc/hosts", hosts, "10.0.0.9 metrics\n", "localhost\n", "10.0.0.19 metrics\n", "db\n", true},
+      {"etc/hosts", hosts, "10.0.0.9 metrics\n", "localhost\n", "10.0.0.19 search\n", "db\n", false},
+      {".vimrc", vimrc, "nmap <leader>c :C<CR>\n", ":A<CR>\n", "nnoremap <silent> <leader>c :D<CR>\n", ":B<CR>\n", true},
+      {".vimrc", vimrc, "nmap <leader>c :C<CR>\n", ":A<CR>\n", "vnoremap <leader>c :D<CR>\n", ":B<CR>\n", false},
+      {".vimrc", vimrc, "nmap <leader>c :C<CR>\n", ":A<CR>\n", "nnoremap <buffer> <leader>c :D<CR>\n", ":B<CR>\n", false},
+      {"keys.lua", lua, "vim.keymap.set(\"n\", \"<leader>c\", c)\n", "a)\n", "vim.keymap.set({ \"n\", \"v\" }, \"<leader>c\", d)\n", "b)\n", true},
+      {"keys.lua", lua, "vim.keymap.set(\"n\", \"<leader>c\", c)\n", "a)\n", "vim.keymap.set(\"n\", \"<leader>d\", d)\n", "b)\n", false},
+      {"A.jl", jl, "\ng(a::A) = 2\n", "end\n", "\nfunction g(x::A)\n    3\nend\n", "= 1\n", true},
+      {"A.jl", jl, "\ng(a::A) = 2\n", "end\n", "\ng(a::Int) = 3\n", "= 1\n", false},
+      {"app.service", unit, "Environment=WORKERS=4\n", "/bin/app\n", "Environment=\"WORKERS=8\" LOG=info\n", "always\n", true},
+      {"CHANGELOG.md", changelog, "## [1.1.0] - 2024-02-01\n- Dark mode.\n\n", "[Unreleased]\n\n",
+       "## 1.1.0 (2024-02-02)\n- Search.\n\n", "[Unreleased]\n\n## [1.1.0] - 2024-02-01\n- Dark mode.\n\n", true},
+      {"CHANGELOG.md", changelog, "## [1.1.0] - 2024-02-01\n- Dark mode.\n\n", "[Unreleased]\n\n",
+       "## [1.0.1] - 2024-01-15\n- Fix.\n\n", "[Unreleased]\n\n## [1.1.0] - 2024-02-01\n- Dark mode.\n\n", false},
+      {"kustomization.yaml", kustomize, "      - C=1\n", "literals:\n", "      - C=2\n", "B=2\n", true},
+      {"kustomization.yaml", kustomize, "      - C=1\n", "literals:\n", "      - D=2\n", "B=2\n", false},
+      {"environment.yml", conda, "  - scipy=1.11\n", "python=3.11\n", "  - scipy>=1.12\n", "numpy=1.26\n", true},
+      {"environment.yml", conda, "  - scipy=1.11\n", "python=3.11\n", "  - pandas=2.1\n", "numpy=1.26\n", false},
+      {"prometheus.yml", prom, "  - job_name: pg\n    static_configs: []\n", "scrape_configs:\n",
+       "  - job_name: pg\n    static_configs: [x]\n", "db\n    static_configs: []\n", true},
+      {"Directory.Build.props", props, "    <LangVersion>12</LangVersion>\n", "enable</Nullable>\n",
+       "  <PropertyGroup>\n    <LangVersion>latest</LangVersion>\n  </PropertyGroup>\n", "  </PropertyGroup>\n", true},
+      {"Directory.Build.props", props, "    <LangVersion>12</LangVersion>\n", "enable</Nullable>\n",
+       "  <PropertyGroup Condition=\"'$(Configuration)' == 'Debug'\">\n    <LangVersion>latest</LangVersion>\n  </PropertyGroup>\n",
+       "  </PropertyGroup>\n", false},
+      {".editorconfig", editorconfig, "\n[*.{yml,yaml}]\nindent_size = 2\n", "utf-8\n", "\n[*.yml]\nindent_size = 4\n", "= 4\n", true},
+      {".editorconfig", editorconfig, "\n[*.{yml,yaml}]\nindent_size = 2\n", "utf-8\n", "\n[*.md]\nindent_size = 4\n", "= 4\n", false},
+      {"Formats.scala", scala, "  implicit val b: Format[B] = Json.format[B]\n", after_a,
+       "  implicit lazy val bees: Format[B] = Json.format[B]\n", "Formats {\n", true},
+      {"Formats.scala", scala, "  implicit val b: Format[B] = Json.format[B]\n", after_a,
+       "  implicit val c: Format[C] = Json.format[C]\n", "Formats {\n", false},
+      {"site.conf", nginx, "    client_max_body_size 10m;\n", "listen 80;\n", "    client_max_body_size 50m;\n", "listen 80;\n", true},
+      // a location may set its own
+      {"site.conf", nginx, "    client_max_body_size 10m;\n", "listen 80;\n", "        client_max_body_size 50m;\n", "/srv;\n", false},
+      {"Dockerfile", docker, "HEALTHCHECK CMD true\n", "FROM app\n", "HEALTHCHECK CMD false\n", "COPY . .\n", true},
+      {"Dockerfile", docker, "HEALTHCHECK CMD true\n", "FROM app\n", "LABEL a=1\n", "COPY . .\n", false},
+      {".vimrc", vimrc, "set shiftwidth=2\n", ":A<CR>\n", "set shiftwidth=4\n", ":B<CR>\n", true},
+      {".vimrc", vimrc, "set path+=src\n", ":A<CR>\n", "set path+=lib\n", ":B<CR>\n", false},
+      {"options.lua", lua, "vim.opt.tabstop = 2\n", "a)\n", "vim.opt.tabstop = 4\n", "b)\n", true},
+      {"options.lua", lua, "vim.opt.tabstop = 2\n", "a)\n", "  vim.opt.tabstop = 4\n", "b)\n", false},
+      {"etc/fstab", "UUID=a / ext4 defaults 0 1\n", "UUID=b /data xfs defaults 0 2\n", "",
+       "UUID=c /data ext4 noatime 0 2\n", "0 1\n", true},
+      {".ssh/config", "Host a\n    User x\n", "Host db\n    HostName 10.0.0.5\n", "", "Host db\n    HostName db\n",
+       "User x\n", true},
+      {".npmrc", "save-exact=true\n", "fund=false\n", "", "fund=true\n", "true\n", true},
+      {"Shared.xcconfig", "// all\nA = 1\n", "B = 1\n", "// all\n", "B = 2\n", "A = 1\n", true},
+      {"Shared.xcconfig", "// all\nA = 1\n", "// more\n", "// all\n", "// and more\n", "A = 1\n", false},
+      {"main.tex", "\\usepackage{a}\n", "\\usepackage{hyperref}\n", "", "\\usepackage[hidelinks]{hyperref}\n",
+       "{a}\n", true},
+      {"Podfile", "target 'A' do\n  pod 'X'\nend\n", "  pod 'Y', '~> 1.0'\n", "do\n", "  pod 'Y', '~> 1.2'\n",
+       "'X'\n", true},
+      {"flake.nix", flake, "  inputs.b.url = \"github:b/b\";\n", "\"x\";\n", "    b.url = \"github:b/c\";\n", "a/a\";\n", true},
+      {"flake.nix", flake, "  inputs.b.url = \"github:b/b\";\n", "\"x\";\n", "    c.url = \"github:c/c\";\n", "a/a\";\n", false},
+  });
+}
+
 // A switch without a default that one side writes over an enum's cases
 // while the other side adds a case: the merged switch is not exhaustive.
 TEST(DataKeys, SwiftSwitchLeftShortOfANewCase) {
@@ -559,6 +655,29 @@ TEST(DataKeys, NameRemovedButUsedAnew) {
        "@mixin lifted {\n  color: red;\n}\n.a {\n  @include lifted;\n}\n", ".b {\n  @include raised-more;\n}\n", false},
       {"templates/_helpers.tpl", "{{- define \"app.labels\" -}}\nx\n{{- end }}\n", "{{- define \"app.meta\" -}}\nx\n{{- end }}\n",
        "{{ include \"app.labels\" . }}\n", true},
+      // a resource moved to a new address: the moved block names the old one, which is no use of it
+      {"logs.tf", "resource \"aws_s3_bucket\" \"logs\" {\n}\n\noutput \"b\" {\n  value = aws_s3_bucket.logs.id\n}\n",
+       "resource \"aws_s3_bucket\" \"access\" {\n}\n\noutput \"b\" {\n  value = aws_s3_bucket.access.id\n}\n\n"
+       "moved {\n  from = aws_s3_bucket.logs\n  to   = aws_s3_bucket.access\n}\n",
+       "\noutput \"arn\" {\n  value = aws_s3_bucket.logs.arn\n}\n", true},
+      {"logs.tf", "resource \"aws_s3_bucket\" \"logs\" {\n}\n\noutput \"b\" {\n  value = aws_s3_bucket.logs.id\n}\n",
+       "resource \"aws_s3_bucket\" \"access\" {\n}\n\noutput \"b\" {\n  value = aws_s3_bucket.access.id\n}\n\n"
+       "moved {\n  from = aws_s3_bucket.logs\n  to   = aws_s3_bucket.access\n}\n",
+       "\noutput \"arn\" {\n  value = aws_s3_bucket.logs_archive.arn\n}\n", false},
+      // a catalogue's version renamed while the word lives on in module names
+      {"gradle/libs.versions.toml", "[versions]\nkotlin = \"1.9\"\n\n[libraries]\nkt = { module = \"org.jetbrains.kotlin:kotlin-test\", version.ref = \"kotlin\" }\n",
+       "[versions]\nkotlin-lang = \"1.9\"\n\n[libraries]\nkt = { module = \"org.jetbrains.kotlin:kotlin-test\", version.ref = \"kotlin-lang\" }\n",
+       "kr = { module = \"org.jetbrains.kotlin:kotlin-reflect\", version.ref = \"kotlin\" }\n", true},
+      {"gradle/libs.versions.toml", "[versions]\nkotlin = \"1.9\"\n\n[libraries]\nkt = { module = \"org.jetbrains.kotlin:kotlin-test\", version.ref = \"kotlin\" }\n",
+       "[versions]\nkotlin-lang = \"1.9\"\n\n[libraries]\nkt = { module = \"org.jetbrains.kotlin:kotlin-test\", version.ref = \"kotlin-lang\" }\n",
+       "kr = { module = \"org.jetbrains.kotlin:kotlin-reflect\", version.ref = \"kotlin-lang\" }\n", false},
+      // a collector's receiver renamed while a new pipeline names the old one
+      {"otel.yaml", "receivers:\n  otlp:\nservice:\n  pipelines:\n    traces:\n      receivers: [otlp]\n",
+       "receivers:\n  otlp/app:\nservice:\n  pipelines:\n    traces:\n      receivers: [otlp/app]\n",
+       "    logs:\n      receivers: [otlp]\n", true},
+      {"otel.yaml", "receivers:\n  otlp:\nservice:\n  pipelines:\n    traces:\n      receivers: [otlp]\n",
+       "receivers:\n  otlp/app:\nservice:\n  pipelines:\n    traces:\n      receivers: [otlp/app]\n",
+       "    logs:\n      receivers: [otlp/app, filelog]\n", false},
   };
   for (const Case& c : cases) {
     const std::string right = c.base + c.added;
@@ -612,6 +731,15 @@ TEST(DataKeys, AlternativeAddedWhileNewCodeHandlesEachOfTheOthers) {
                                   "            case Circle c -> \"c\";\n            case Square q -> \"s\";\n";
   const std::string kt = "sealed class Event {\n    object Open : Event()\n    object Close : Event()\n}\n";
   const std::string kt_when = "\nfun weight(e: Event): Int = when (e) {\n    Event.Open -> 1\n    Event.Close -> 0\n";
+  const std::string dart = "enum Status { pending, paid }\n";
+  const std::string dart_switch = "\nString label(Status s) => switch (s) {\n      Status.pending => 'p',\n      Status.paid => 'q',\n";
+  const std::string zig = "const Status = enum {\n    pending,\n    paid,\n};\n";
+  const std::string zig_switch = "\nfn label(s: Status) []const u8 {\n    return switch (s) {\n        .pending => \"p\",\n"
+                                 "        .paid => \"q\",\n";
+  const std::string ocaml = "type status =\n  | Pending\n  | Paid\n";
+  const std::string zig_item = "const Item = struct {\n    sku: []const u8,\n    qty: u32,\n};\n";
+  const std::string zig_literal = "\nfn one() Item {\n    return Item{ .sku = \"a\", .qty = 1 };\n}\n";
+  const std::string ocaml_match = "\nlet label = function\n  | Pending -> \"p\"\n  | Paid -> \"q\"\n";
   const std::vector<Case> cases = {
       {"shape.cpp", cpp, "Circle, Square>", "Circle, Square, Tri>", "", cpp_visit, true},
       // a generic lambda takes the new type too
@@ -624,6 +752,14 @@ TEST(DataKeys, AlternativeAddedWhileNewCodeHandlesEachOfTheOthers) {
        kt_when + "}\n", true},
       {"Event.kt", kt, "    object Close : Event()\n", "    object Close : Event()\n    object Key : Event()\n", "",
        kt_when + "    else -> 2\n}\n", false},
+      {"status.dart", dart, "pending, paid }", "pending, paid, refunded }", "", dart_switch + "    };\n", true},
+      {"status.dart", dart, "pending, paid }", "pending, paid, refunded }", "", dart_switch + "      _ => '?',\n    };\n", false},
+      {"status.zig", zig, "    paid,\n", "    paid,\n    refunded,\n", "", zig_switch + "    };\n}\n", true},
+      {"status.zig", zig, "    paid,\n", "    paid,\n    refunded,\n", "", zig_switch + "        else => \"?\",\n    };\n}\n", false},
+      {"item.zig", zig_item, "    qty: u32,\n", "    qty: u32,\n    weight: u32,\n", "", zig_literal, true},
+      {"item.zig", zig_item, "    qty: u32,\n", "    qty: u32,\n    weight: u32 = 0,\n", "", zig_literal, false},
+      {"status.ml", ocaml, "  | Paid\n", "  | Paid\n  | Refunded\n", "", ocaml_match, true},
+      {"status.ml", ocaml, "  | Paid\n", "  | Paid\n  | Refunded\n", "", ocaml_match + "  | _ -> \"?\"\n", false},
       // new code that names the alternatives without handling each
       {"Event.kt", kt, "    object Close : Event()\n", "    object Close : Event()\n    object Key : Event()\n", "",
        "\nval all = listOf(Event.Open, Event.Close)\n", false},

@@ -3400,7 +3400,7 @@ const std::vector<MergeScenario>& merge_corpus() {
                       round_four_systems_edits, round_five_generated_edits, round_six_generated_edits,
                       round_seven_generated_edits,
                       round_five_systems_edits, round_six_systems_edits, round_seven_systems_edits,
-                      round_five_data_edits, round_six_data_edits}) {
+                      round_five_data_edits, round_six_data_edits, round_seven_data_edits}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

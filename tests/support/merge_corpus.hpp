@@ -111,6 +111,10 @@ std::vector<MergeScenario> round_five_data_edits();
 // pipelines, templates and style sheets, used anew by the other; command
 // chains, features, hashed pins, indexes, interfaces and reservations.
 std::vector<MergeScenario> round_six_data_edits();
+// The seventh group of them: rules where order decides, names and numbers
+// given twice, list items set twice, lists whose last item gains a
+// separator, closed sets against new matches and one-line lists.
+std::vector<MergeScenario> round_seven_data_edits();
 
 // The sixth group of systems edits: field types against new uses, closed
 // sets against new switches, members declared twice in reopened scopes,
