@@ -138,7 +138,7 @@ struct Frame {
   char closer = 0;
   std::uint8_t count = 1;
   bool spec = false;
-  std::size_t depth = 0;  // code: brackets open; comment: nesting
+  std::size_t depth = 0;  // code: its closer's brackets open; comment: nesting
   // A string: what closes it, whether "\" escapes, whether a doubled
   // quote is a quote, and how it holds code (`count`: the braces of a C#
   // raw string's field, the "#" of a Swift raw string).
@@ -437,11 +437,13 @@ class Scanner {
       s.kind = Frame::Kind::Spec;
       return push(std::move(s), i + 1);
     }
-    if (c == '(' || c == '[' || c == '{') {
+    // Inside an interpolation only brackets of its closer's kind count
+    // towards its end: "${a(}" ends at the "}".
+    if (f.closer && c == (f.closer == '}' ? '{' : '(')) {
       ++f.depth;
       return i + 1;
     }
-    if (c == ')' || c == ']' || c == '}') {
+    if (f.closer && c == f.closer) {
       if (f.depth > 0) --f.depth;
       return i + 1;
     }
