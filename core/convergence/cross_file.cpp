@@ -220,7 +220,14 @@ std::string squeezed(std::string_view s) {
 }
 
 std::optional<Signature> signature_of(const Definition& d, Language language) {
-  const std::string_view text = d.content;
+  // The brackets and commas that shape the form are read from the code, so
+  // that a default "it's" or a lifetime &'a splits nothing; the parameters'
+  // words from the text itself.
+  std::string plain;
+  if (d.content.find('\r') != std::string::npos) std::ranges::remove_copy(d.content, std::back_inserter(plain), '\r');
+  const std::string_view text = plain.empty() ? std::string_view(d.content) : std::string_view(plain);
+  const CodeText code_lines = code_text(text, lexis_for(language));
+  const std::string_view code = code_lines.code;
   // The name's first place followed by "(" or "<" (generics) outside a
   // decorator or attribute line.
   std::size_t at = std::string_view::npos;
@@ -243,22 +250,15 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
     for (std::size_t k = prefix.find(drop); k != std::string::npos; k = prefix.find(drop)) prefix.erase(k, drop.size());
   }
   sig.prefix = prefix;
-  std::size_t open = text.find('(', at);
+  std::size_t open = code.find('(', at);
   if (open == std::string_view::npos) return std::nullopt;
   // Type parameters before the list belong to the form too.
   sig.returns = squeezed(text.substr(at + d.name.size(), open - at - d.name.size()));
   int depth = 0;
-  char quote = 0;
   std::string item;
   std::size_t close = std::string_view::npos;
   for (std::size_t i = open + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      item += c;
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'') quote = c;
+    const char c = code[i];
     if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
     if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) {
       --depth;
@@ -271,12 +271,12 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
       item.clear();
       continue;
     }
-    item += c;
+    item += text[i];
   }
   if (close == std::string_view::npos) return std::nullopt;
   if (const std::string last = squeezed(item); !last.empty()) sig.params.push_back(last);
   if (language != Language::Python) {
-    std::size_t body = text.find_first_of(language == Language::Rust ? "{;" : "{", close);
+    std::size_t body = code.find_first_of(language == Language::Rust ? "{;" : "{", close);
     if (language == Language::Rust) {
       if (std::size_t where = text.find(" where", close); where < body) body = where;
     }
