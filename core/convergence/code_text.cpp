@@ -157,7 +157,10 @@ struct Frame {
 
 class Scanner {
  public:
-  Scanner(Lexis lexis, bool jsx) : lexis_(lexis), jsx_(jsx) { stack_.push_back({}); }
+  Scanner(Lexis lexis, bool jsx, std::vector<CodeBracket>* brackets)
+      : lexis_(lexis), jsx_(jsx), meaningful_(meaningful_bytes(lexis, jsx)), brackets_(brackets) {
+    stack_.push_back({});
+  }
 
   bool in_code() const { return stack_.size() == 1; }
   bool jsx_left_open() const {
@@ -189,7 +192,8 @@ class Scanner {
   Frame& top() { return stack_.back(); }
   bool at(std::size_t i, std::string_view s) const { return line_.substr(i, s.size()) == s; }
   void blank(std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to && k < line_.size(); ++k) (*out_)[base_ + k] = ' ';
+    to = std::min(to, line_.size());
+    if (from < to) std::fill(out_->begin() + static_cast<long>(base_ + from), out_->begin() + static_cast<long>(base_ + to), ' ');
   }
   bool nested_comments() const {
     return lexis_ == Lexis::Rust || lexis_ == Lexis::Kotlin || lexis_ == Lexis::Swift;
@@ -210,6 +214,8 @@ class Scanner {
       if (s.line == number_) {
         const std::size_t from = s.column + 1;
         stack_.resize(f);
+        while (brackets_ && !brackets_->empty() && brackets_->back().line == number_ && brackets_->back().column > s.column)
+          brackets_->pop_back();
         std::copy(line_.begin() + static_cast<long>(from), line_.end(),
                   out_->begin() + static_cast<long>(base_ + from));
         return from;
@@ -242,14 +248,43 @@ class Scanner {
     return i + 1;
   }
 
-  // Outside strings and comments only these bytes mean anything.
-  bool meaningful(char c) const {
-    static constexpr auto kTable = [] {
-      std::array<bool, 256> t{};
-      for (unsigned char c : std::string_view("#/\"'`()[]{}<:!@$RrbuLU")) t[c] = true;
-      return t;
-    }();
-    return kTable[static_cast<unsigned char>(c)];
+  // Outside strings and comments only these bytes of the language mean
+  // anything; the rest of the code is passed over without a look.
+  static std::array<bool, 256> meaningful_bytes(Lexis lexis, bool jsx) {
+    std::array<bool, 256> t{};
+    std::string_view extra;
+    switch (lexis) {
+      case Lexis::Python:
+        extra = "#'\"";
+        break;
+      case Lexis::Script:
+      case Lexis::Jsx:
+        extra = jsx ? "/'\"`<" : "/'\"`";
+        break;
+      case Lexis::Go:
+        extra = "/'\"`";
+        break;
+      case Lexis::Rust:
+        extra = "/'\"r";
+        break;
+      case Lexis::C:
+        extra = "/'\"R";
+        break;
+      case Lexis::CSharp:
+        extra = "/'\"$@";
+        break;
+      case Lexis::Swift:
+        extra = "/\"#";
+        break;
+      case Lexis::Java:
+      case Lexis::Kotlin:
+      case Lexis::None:
+        extra = "/'\"";
+        break;
+    }
+    for (unsigned char c : std::string_view("()[]{}")) t[c] = true;
+    for (unsigned char c : extra) t[c] = true;
+    return t;
   }
 
   std::string_view code_before(std::size_t i) const {
@@ -272,7 +307,6 @@ class Scanner {
   // A string opening at `i` as the language writes one; nothing there.
   std::optional<std::size_t> open_string(std::size_t i) {
     const char c = line_[i];
-    const bool word_before = i > 0 && ident_byte(line_[i - 1]);
     switch (lexis_) {
       case Lexis::Python:
         return python_string(i);
@@ -286,9 +320,9 @@ class Scanner {
         if (c == '"' || c == '\'') return push(string_frame(std::string(1, c), true, Interp::None, true, i), i + 1);
         return std::nullopt;
       case Lexis::Rust:
-        return rust_string(i, word_before);
+        return rust_string(i);
       case Lexis::C:
-        return c_string(i, word_before);
+        return c_string(i);
       case Lexis::Java:
         if (at(i, "\"\"\"")) return push(string_frame("\"\"\"", true, Interp::None, false, i), i + 3);
         if (c == '"' || c == '\'') return push(string_frame(std::string(1, c), true, Interp::None, true, i), i + 1);
@@ -327,7 +361,7 @@ class Scanner {
     return push(std::move(f), i + (triple ? 3 : 1));
   }
 
-  std::optional<std::size_t> rust_string(std::size_t i, bool word_before) {
+  std::optional<std::size_t> rust_string(std::size_t i) {
     const char c = line_[i];
     if (c == '"') return push(string_frame("\"", true, Interp::None, false, i), i + 1);
     if (c == '\'') {
@@ -336,16 +370,18 @@ class Scanner {
       blank(i + 1, i + len - 1);
       return i + len;
     }
-    if ((c != 'r' && c != 'b') || word_before) return std::nullopt;
-    std::size_t k = i + (c == 'b' ? 1 : 0);
-    if (k >= line_.size() || line_[k] != 'r') return std::nullopt;
+    if (c != 'r') return std::nullopt;
+    // "r" or "br" standing as a word of their own.
+    const std::size_t start = i > 0 && line_[i - 1] == 'b' ? i - 1 : i;
+    if (start > 0 && ident_byte(line_[start - 1])) return std::nullopt;
+    std::size_t k = i;
     std::size_t hashes = 0;
     for (++k; k < line_.size() && line_[k] == '#'; ++k) ++hashes;
     if (k >= line_.size() || line_[k] != '"') return std::nullopt;
     return push(string_frame("\"" + std::string(hashes, '#'), false, Interp::None, false, k), k + 1);
   }
 
-  std::optional<std::size_t> c_string(std::size_t i, bool word_before) {
+  std::optional<std::size_t> c_string(std::size_t i) {
     const char c = line_[i];
     if (c == '\'') {
       // A digit separator ("1'000'000") inside a number.
@@ -359,12 +395,12 @@ class Scanner {
     }
     if (c == '"') return push(string_frame("\"", true, Interp::None, true, i), i + 1);
     // A raw string R"delim(...)delim", with its prefix u8, u, U or L.
-    if (c != 'R' && c != 'u' && c != 'L') return std::nullopt;
-    if (word_before) return std::nullopt;
-    std::size_t k = i;
-    if (at(k, "u8")) k += 2;
-    else if (line_[k] == 'u' || line_[k] == 'U' || line_[k] == 'L') ++k;
-    if (k >= line_.size() || line_[k] != 'R' || k + 1 >= line_.size() || line_[k + 1] != '"') return std::nullopt;
+    if (c != 'R' || i + 1 >= line_.size() || line_[i + 1] != '"') return std::nullopt;
+    std::size_t start = i;
+    if (i >= 2 && line_.substr(i - 2, 2) == "u8") start = i - 2;
+    else if (i >= 1 && (line_[i - 1] == 'u' || line_[i - 1] == 'U' || line_[i - 1] == 'L')) start = i - 1;
+    if (start > 0 && ident_byte(line_[start - 1])) return std::nullopt;
+    const std::size_t k = i;
     const std::size_t open = line_.find('(', k + 2);
     if (open == std::string_view::npos || open - k - 2 > 16) return std::nullopt;
     const std::string delim(line_.substr(k + 2, open - k - 2));
@@ -421,10 +457,12 @@ class Scanner {
   }
 
   std::size_t code(std::size_t i) {
-    while (i < line_.size() && !meaningful(line_[i])) ++i;
+    Frame& f = top();
+    while (i < line_.size() && !meaningful_[static_cast<unsigned char>(line_[i])] &&
+           !(f.spec && (line_[i] == ':' || line_[i] == '!')))
+      ++i;
     if (i >= line_.size()) return i;
     const char c = line_[i];
-    Frame& f = top();
     if (f.closer && f.depth == 0 && c == f.closer && line_.substr(i, f.count) == std::string(f.count, c)) {
       blank(i, i + f.count);
       stack_.pop_back();
@@ -439,12 +477,10 @@ class Scanner {
     }
     // Inside an interpolation only brackets of its closer's kind count
     // towards its end: "${a(}" ends at the "}".
-    if (f.closer && c == (f.closer == '}' ? '{' : '(')) {
-      ++f.depth;
-      return i + 1;
-    }
-    if (f.closer && c == f.closer) {
-      if (f.depth > 0) --f.depth;
+    if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
+      if (brackets_) brackets_->push_back({number_, i, c});
+      if (f.closer && c == (f.closer == '}' ? '{' : '(')) ++f.depth;
+      if (f.closer && c == f.closer && f.depth > 0) --f.depth;
       return i + 1;
     }
     if (lexis_ == Lexis::Python ? c == '#' : at(i, "//")) {
@@ -652,6 +688,8 @@ class Scanner {
 
   Lexis lexis_;
   bool jsx_;
+  std::array<bool, 256> meaningful_;
+  std::vector<CodeBracket>* brackets_;  // where the code's brackets go, when asked for
   std::vector<Frame> stack_;
   std::string_view line_;
   std::size_t number_ = 0;  // of the line at hand
@@ -661,14 +699,14 @@ class Scanner {
   std::optional<RegexEnds> regex_ends_;
 };
 
-CodeText scan_lines(const std::vector<std::string_view>& lines, Lexis lexis, bool jsx, bool& jsx_open) {
+CodeText scan_lines(const std::vector<std::string_view>& lines, Lexis lexis, bool jsx, bool brackets, bool& jsx_open) {
   CodeText out;
   out.starts.reserve(lines.size());
   out.in_code.reserve(lines.size());
   std::size_t bytes = lines.size();
   for (std::string_view l : lines) bytes += l.size();
   out.code.reserve(bytes);
-  Scanner scanner(lexis, jsx);
+  Scanner scanner(lexis, jsx, brackets ? &out.brackets : nullptr);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) out.code += '\n';
     out.starts.push_back(out.code.size());
@@ -685,12 +723,12 @@ CodeText scan_lines(const std::vector<std::string_view>& lines, Lexis lexis, boo
 
 }  // namespace
 
-CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis) {
+CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool brackets) {
   bool jsx_open = false;
-  CodeText out = scan_lines(lines, lexis, lexis == Lexis::Jsx, jsx_open);
+  CodeText out = scan_lines(lines, lexis, lexis == Lexis::Jsx, brackets, jsx_open);
   // An element that never closes was a comparison read wrongly: read the
   // text again without elements rather than lose the rest of it.
-  if (jsx_open) out = scan_lines(lines, lexis, false, jsx_open);
+  if (jsx_open) out = scan_lines(lines, lexis, false, brackets, jsx_open);
   return out;
 }
 

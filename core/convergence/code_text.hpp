@@ -32,6 +32,13 @@ enum class Lexis : std::uint8_t {
 Lexis lexis_for_path(std::string_view path);
 Lexis lexis_for(Language language);
 
+// A bracket of the code (not of a literal or comment), where it stands.
+struct CodeBracket {
+  std::size_t line;
+  std::size_t column;
+  char c;
+};
+
 // The code of a text, line by line: the lines joined with "\n" (a "\r"
 // before a line break dropped), each byte of a comment or inside a literal
 // a space. Quotes stay, so a string still reads as a value; the code inside
@@ -40,11 +47,12 @@ struct CodeText {
   std::string code;
   std::vector<std::size_t> starts;  // where each line starts in `code`
   std::vector<char> in_code;        // per line: it starts outside every literal and comment
+  std::vector<CodeBracket> brackets;  // in text order, when asked for
   std::size_t size() const { return starts.size(); }
   std::string_view line(std::size_t k) const;
 };
 
-CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis);
+CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool brackets = false);
 CodeText code_text(std::string_view text, Lexis lexis);
 
 }  // namespace zorv

@@ -67,25 +67,13 @@ CheckResult empty_code_file(const std::vector<std::string_view>& lines, std::str
 // the text again: whether each line starts in code, and the brackets
 // outside strings and comments.
 struct CodeWalk {
-  struct Bracket {
-    std::size_t line;
-    std::size_t column;
-    char c;
-  };
-  std::vector<char> in_code;      // per line: whether it starts in code
-  std::vector<Bracket> brackets;  // outside strings and comments, in text order
+  std::vector<char> in_code;           // per line: whether it starts in code
+  std::vector<CodeBracket> brackets;  // outside strings and comments, in text order
 };
 
 CodeWalk walk_code(const std::vector<std::string_view>& lines, Lexis lexis) {
-  CodeText code = code_text(lines, lexis);
-  CodeWalk walk;
-  walk.in_code = std::move(code.in_code);
-  for (std::size_t k = 0; k < code.size(); ++k) {
-    const std::string_view line = code.line(k);
-    for (std::size_t i = line.find_first_of("()[]{}"); i != std::string_view::npos; i = line.find_first_of("()[]{}", i + 1))
-      walk.brackets.push_back({k, i, line[i]});
-  }
-  return walk;
+  CodeText code = code_text(lines, lexis, true);
+  return {std::move(code.in_code), std::move(code.brackets)};
 }
 
 // Calls on_line(k, in_code) at the start of every line (in_code false when
