@@ -139,6 +139,7 @@ struct Frame {
   std::uint8_t count = 1;
   bool spec = false;
   std::size_t depth = 0;  // code: its closer's brackets open; comment: nesting
+  std::size_t nest = 0;   // code: brackets of any kind open
   // A string: what closes it, whether "\" escapes, whether a doubled
   // quote is a quote, and how it holds code (`count`: the braces of a C#
   // raw string's field, the "#" of a Swift raw string).
@@ -468,7 +469,7 @@ class Scanner {
       stack_.pop_back();
       return i + f.count;
     }
-    if (f.closer && f.spec && f.depth == 0 && (c == ':' || (lexis_ == Lexis::Python && c == '!' && !at(i + 1, "="))) &&
+    if (f.closer && f.spec && f.nest == 0 && (c == ':' || (lexis_ == Lexis::Python && c == '!' && !at(i + 1, "="))) &&
         !at(i, "::")) {
       blank(i, i + 1);
       Frame s;
@@ -481,6 +482,8 @@ class Scanner {
       if (brackets_) brackets_->push_back({number_, i, c});
       if (f.closer && c == (f.closer == '}' ? '{' : '(')) ++f.depth;
       if (f.closer && c == f.closer && f.depth > 0) --f.depth;
+      if (c == '(' || c == '[' || c == '{') ++f.nest;
+      else if (f.nest > 0) --f.nest;
       return i + 1;
     }
     if (lexis_ == Lexis::Python ? c == '#' : at(i, "//")) {

@@ -33,6 +33,7 @@ TEST(CodeText, KeepsCodeAndBlanksLiteralsAndComments) {
       {"a.py", "s = f\"{gone(1)} {{lit}}\"; use()\n", {"gone", "use"}, {"lit"}},
       {"a.py", "s = f\"{d[\"k\"]} {gone()}\"\n", {"gone", "d"}, {"k"}},
       {"a.py", "s = f'{x!r:>{width}} {y:%Y}'; z()\n", {"x", "width", "y", "z"}, {"Y"}},
+      {"a.py", "s = f'{items[1:]} {d[k:v]}'; z()\n", {"items", "k", "v", "z"}, {}},
       {"a.py", "s = '''a\nlit'''; gone()\n", {"gone"}, {"lit"}},
       {"a.py", "s = r'\\d' + rb\"\\\"lit\"; gone()  # note\n", {"gone"}, {"d", "lit", "note"}},
       {"a.py", "x = 1  # don't\ngone()\n", {"gone"}, {"don"}},
@@ -72,6 +73,7 @@ TEST(CodeText, KeepsCodeAndBlanksLiteralsAndComments) {
       {"A.cs", "var s = @\"lit \"\"\nlit2\"; Gone();\n", {"Gone"}, {"lit", "lit2"}},
       {"A.cs", "var s = $\"{Gone(1):N2} {{lit}}\"; Use();\n", {"Gone", "Use"}, {"N2", "lit"}},
       {"A.cs", "var s = $@\"{Gone()}\nlit\"; Use();\n", {"Gone", "Use"}, {"lit"}},
+      {"A.cs", "var s = $\"{(ok ? \"lit\" : Gone())}\"; Use();\n", {"ok", "Gone", "Use"}, {"lit"}},
       {"A.cs", "var s = $$\"\"\"\n{lit} {{Gone()}}\n\"\"\"; Use();\n", {"Gone", "Use"}, {"lit"}},
       // Swift
       {"a.swift", "let s = \"\\(gone(\")\")) lit\"; use()\n", {"gone", "use"}, {"lit"}},
