@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -37,8 +38,12 @@ std::set<std::string> star_names(std::string_view path, const std::string& text)
   std::set<std::string> out;
   const bool py = python(path);
   const bool listed = py && text.find("__all__") != std::string::npos;
-  for (std::string_view line : text::split_lines(text)) {
-    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+  const std::vector<std::string_view> lines = text::split_lines(text);
+  // A line inside a docstring or a template literal declares nothing.
+  const CodeText code = code_text(lines, lexis_for_path(path));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || !code.in_code[k]) continue;
     std::string_view t = text::trim(line);
     std::string_view name;
     if (py) {
