@@ -519,6 +519,10 @@ class Scanner {
 
   std::size_t comment(std::size_t i) {
     for (; i < line_.size(); ++i) {
+      const std::size_t from = i;
+      while (i < line_.size() && line_[i] != '*' && line_[i] != '/') ++i;
+      blank(from, i);
+      if (i >= line_.size()) break;
       if (at(i, "*/")) {
         blank(i, i + 2);
         if (--top().depth == 0) {
@@ -562,9 +566,29 @@ class Scanner {
     return 0;
   }
 
+  // Whether a byte inside string `s` may end it or open code in it.
+  static bool string_byte(const Frame& s, char c) {
+    if (c == s.close[0] || c == '\\') return true;
+    switch (s.interp) {
+      case Interp::None:
+      case Interp::Swift:
+        return false;
+      case Interp::Brace:
+        return c == '{' || c == '}';
+      case Interp::Dollar:
+      case Interp::Kotlin:
+        return c == '$';
+    }
+    return false;
+  }
+
   std::size_t string(std::size_t i) {
     for (; i < line_.size(); ++i) {
       Frame& s = top();
+      const std::size_t from = i;
+      while (i < line_.size() && !string_byte(s, line_[i])) ++i;
+      blank(from, i);
+      if (i >= line_.size()) break;
       const char c = line_[i];
       if (const std::size_t open = interpolation(s, i)) {
         if (s.interp == Interp::Brace && s.count == 1 && open % 2 == 0) {  // "{{" is a brace
@@ -736,5 +760,39 @@ CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool
 }
 
 CodeText code_text(std::string_view text, Lexis lexis) { return code_text(text::split_lines(text), lexis); }
+
+std::vector<char> lines_in_code(const std::vector<std::string_view>& lines, Lexis lexis) {
+  // What opens a literal or comment that may go on over a line break: a
+  // string continued by a "\" at its line's end, and per language the rest.
+  std::string_view openers;
+  switch (lexis) {
+    case Lexis::None:
+      return std::vector<char>(lines.size(), 1);
+    case Lexis::Python:
+      openers = "\"\"\"|'''";
+      break;
+    case Lexis::Script:
+      openers = "`|/*";
+      break;
+    case Lexis::Jsx:
+      openers = "`|/*|<";
+      break;
+    case Lexis::Go:
+      openers = "`|/*";
+      break;
+    default:
+      return std::move(code_text(lines, lexis).in_code);
+  }
+  const bool may_span = std::ranges::any_of(lines, [&](std::string_view line) {
+    if (line.ends_with('\\')) return true;
+    for (std::size_t from = 0; from < openers.size();) {
+      const std::size_t bar = std::min(openers.find('|', from), openers.size());
+      if (line.find(openers.substr(from, bar - from)) != std::string_view::npos) return true;
+      from = bar + 1;
+    }
+    return false;
+  });
+  return may_span ? std::move(code_text(lines, lexis).in_code) : std::vector<char>(lines.size(), 1);
+}
 
 }  // namespace zorv

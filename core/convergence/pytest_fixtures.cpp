@@ -50,9 +50,9 @@ std::set<std::string> fixtures_of(const std::string* text) {
   std::optional<std::string> name;
   const std::vector<std::string_view> lines = text::split_lines(*text);
   // A line inside a docstring or other string declares nothing.
-  const CodeText code = code_text(lines, Lexis::Python);
+  const std::vector<char> in_code = lines_in_code(lines, Lexis::Python);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (!code.in_code[k]) continue;
+    if (!in_code[k]) continue;
     const std::string_view t = text::trim(lines[k]);
     if (fixture_decorator(t)) {
       pending = true;
@@ -164,10 +164,10 @@ std::vector<CrossFileProblem> fixture_problems(const std::vector<ProjectFile>& f
       const std::string* text = side == 0 ? g.left : g.right;
       if (!text || found || (g.base && *text == *g.base)) continue;
       const auto lines = text::split_lines(*text);
-      std::optional<CodeText> code;  // read at the first added line
+      std::optional<std::vector<char>> in_code;  // read at the first added line
       for (const auto& [number, line] : text::added_lines(g.base, *text)) {
-        if (!code) code = code_text(lines, Lexis::Python);
-        if (!code->in_code[number - 1]) continue;
+        if (!in_code) in_code = lines_in_code(lines, Lexis::Python);
+        if (!(*in_code)[number - 1]) continue;
         for (const std::string& name : asked_for(lines, number - 1, conftest)) {
           for (const Removed& r : removed) {
             if (r.side == side || r.name != name || !within(g.path, r.folder)) continue;
