@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <span>
 
 #include "core/foundation/text.hpp"
 
@@ -182,7 +183,7 @@ class Scanner {
       if (i >= line.size()) i = end_of_line();
     }
     if (line.empty()) end_of_line();
-    if (in_code()) {
+    if (script() && in_code()) {  // for a regex or an element at the next line's start
       const std::string_view code = text::trim_end(std::string_view(out).substr(base_));
       if (!code.empty()) last_code_.assign(code.substr(code.size() - std::min<std::size_t>(code.size(), 24)));
     }
@@ -761,36 +762,33 @@ CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool
 
 CodeText code_text(std::string_view text, Lexis lexis) { return code_text(text::split_lines(text), lexis); }
 
-std::vector<char> lines_in_code(const std::vector<std::string_view>& lines, Lexis lexis) {
+std::vector<char> lines_in_code(std::string_view text, const std::vector<std::string_view>& lines, Lexis lexis) {
   // What opens a literal or comment that may go on over a line break: a
-  // string continued by a "\" at its line's end, and per language the rest.
-  std::string_view openers;
+  // string continued by a "\" at its line's end, and per language Python's
+  // triple quotes, template literals, raw strings, block comments, JSX
+  // elements. A text holding none is not scanned.
+  static constexpr std::string_view kPython[] = {"\"\"\"", "'''", "\\\n", "\\\r"};
+  static constexpr std::string_view kScript[] = {"`", "/*", "\\\n", "\\\r"};
+  static constexpr std::string_view kJsx[] = {"`", "/*", "<", "\\\n", "\\\r"};
+  std::span<const std::string_view> openers;
   switch (lexis) {
     case Lexis::None:
       return std::vector<char>(lines.size(), 1);
     case Lexis::Python:
-      openers = "\"\"\"|'''";
+      openers = kPython;
       break;
     case Lexis::Script:
-      openers = "`|/*";
+    case Lexis::Go:
+      openers = kScript;
       break;
     case Lexis::Jsx:
-      openers = "`|/*|<";
-      break;
-    case Lexis::Go:
-      openers = "`|/*";
+      openers = kJsx;
       break;
     default:
       return std::move(code_text(lines, lexis).in_code);
   }
-  const bool may_span = std::ranges::any_of(lines, [&](std::string_view line) {
-    if (line.ends_with('\\')) return true;
-    for (std::size_t from = 0; from < openers.size();) {
-      const std::size_t bar = std::min(openers.find('|', from), openers.size());
-      if (line.find(openers.substr(from, bar - from)) != std::string_view::npos) return true;
-      from = bar + 1;
-    }
-    return false;
+  const bool may_span = text.ends_with('\\') || std::ranges::any_of(openers, [&](std::string_view o) {
+    return text.find(o) != std::string_view::npos;
   });
   return may_span ? std::move(code_text(lines, lexis).in_code) : std::vector<char>(lines.size(), 1);
 }

@@ -55,9 +55,9 @@ struct CodeText {
 CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool brackets = false);
 CodeText code_text(std::string_view text, Lexis lexis);
 
-// Only CodeText's `in_code`: for each line, whether it starts outside every
-// literal and comment. A text with nothing that can run over a line break
-// is not scanned.
-std::vector<char> lines_in_code(const std::vector<std::string_view>& lines, Lexis lexis);
+// Only CodeText's `in_code` for `text`, whose lines split_lines gives as
+// `lines`: for each, whether it starts outside every literal and comment.
+// A text with nothing that can run over a line break is not scanned.
+std::vector<char> lines_in_code(std::string_view text, const std::vector<std::string_view>& lines, Lexis lexis);
 
 }  // namespace zorv

@@ -50,7 +50,7 @@ std::set<std::string> fixtures_of(const std::string* text) {
   std::optional<std::string> name;
   const std::vector<std::string_view> lines = text::split_lines(*text);
   // A line inside a docstring or other string declares nothing.
-  const std::vector<char> in_code = lines_in_code(lines, Lexis::Python);
+  const std::vector<char> in_code = lines_in_code(*text, lines, Lexis::Python);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (!in_code[k]) continue;
     const std::string_view t = text::trim(lines[k]);
@@ -166,7 +166,7 @@ std::vector<CrossFileProblem> fixture_problems(const std::vector<ProjectFile>& f
       const auto lines = text::split_lines(*text);
       std::optional<std::vector<char>> in_code;  // read at the first added line
       for (const auto& [number, line] : text::added_lines(g.base, *text)) {
-        if (!in_code) in_code = lines_in_code(lines, Lexis::Python);
+        if (!in_code) in_code = lines_in_code(*text, lines, Lexis::Python);
         if (!(*in_code)[number - 1]) continue;
         for (const std::string& name : asked_for(lines, number - 1, conftest)) {
           for (const Removed& r : removed) {

@@ -40,7 +40,7 @@ std::set<std::string> star_names(std::string_view path, const std::string& text)
   const bool listed = py && text.find("__all__") != std::string::npos;
   const std::vector<std::string_view> lines = text::split_lines(text);
   // A line inside a docstring or a template literal declares nothing.
-  const std::vector<char> in_code = lines_in_code(lines, lexis_for_path(path));
+  const std::vector<char> in_code = lines_in_code(text, lines, lexis_for_path(path));
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
     if (line.empty() || line[0] == ' ' || line[0] == '\t' || !in_code[k]) continue;

@@ -233,8 +233,8 @@ std::string dispatch_registration(std::string_view content) {
 }  // namespace
 
 std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, Language language) {
-  const std::vector<char> in_code = lines_in_code(lines, lexis_for(language));
-  return std::vector<bool>(in_code.begin(), in_code.end());
+  const CodeText code = code_text(lines, lexis_for(language));
+  return std::vector<bool>(code.in_code.begin(), code.in_code.end());
 }
 
 std::optional<std::string> definition_identity(const Definition& d, Language language) {

@@ -88,7 +88,7 @@ TEST(CodeText, KeepsCodeAndBlanksLiteralsAndComments) {
       EXPECT_FALSE(word_in(t.code, w)) << c.path << ": " << c.text << "\n" << t.code << "\nkept " << w;
     EXPECT_EQ(t.code.size(), c.text.size() - 1) << c.path << ": lines keep their length";
     const std::string text = c.text;
-    EXPECT_EQ(lines_in_code(text::split_lines(text), lexis_for_path(c.path)), t.in_code) << c.path << ": " << c.text;
+    EXPECT_EQ(lines_in_code(text, text::split_lines(text), lexis_for_path(c.path)), t.in_code) << c.path << ": " << c.text;
   }
 }
 
