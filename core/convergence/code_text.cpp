@@ -159,8 +159,14 @@ struct Frame {
 
 class Scanner {
  public:
-  Scanner(Lexis lexis, bool jsx, std::vector<CodeBracket>* brackets)
-      : lexis_(lexis), jsx_(jsx), meaningful_(meaningful_bytes(lexis, jsx)), brackets_(brackets) {
+  // `keep`: the code is written out (a script's always is: a regex or an
+  // element is told by the code before it).
+  Scanner(Lexis lexis, bool jsx, std::vector<CodeBracket>* brackets, bool keep)
+      : lexis_(lexis),
+        jsx_(jsx),
+        keep_(keep || lexis == Lexis::Script || lexis == Lexis::Jsx),
+        meaningful_(meaningful_bytes(lexis, jsx)),
+        brackets_(brackets) {
     stack_.push_back({});
   }
 
@@ -176,7 +182,7 @@ class Scanner {
     line_ = line;
     base_ = out.size();
     out_ = &out;
-    out.append(line);
+    if (keep_) out.append(line);
     regex_ends_.reset();
     for (std::size_t i = 0; i < line.size();) {
       i = step(i);
@@ -194,6 +200,7 @@ class Scanner {
   Frame& top() { return stack_.back(); }
   bool at(std::size_t i, std::string_view s) const { return line_.substr(i, s.size()) == s; }
   void blank(std::size_t from, std::size_t to) {
+    if (!keep_) return;
     to = std::min(to, line_.size());
     if (from < to) std::fill(out_->begin() + static_cast<long>(base_ + from), out_->begin() + static_cast<long>(base_ + to), ' ');
   }
@@ -218,8 +225,7 @@ class Scanner {
         stack_.resize(f);
         while (brackets_ && !brackets_->empty() && brackets_->back().line == number_ && brackets_->back().column > s.column)
           brackets_->pop_back();
-        std::copy(line_.begin() + static_cast<long>(from), line_.end(),
-                  out_->begin() + static_cast<long>(base_ + from));
+        if (keep_) std::copy(line_.begin() + static_cast<long>(from), line_.end(), out_->begin() + static_cast<long>(base_ + from));
         return from;
       }
       stack_.resize(f);  // continued from an earlier line: it ends here
@@ -716,6 +722,7 @@ class Scanner {
 
   Lexis lexis_;
   bool jsx_;
+  bool keep_;
   std::array<bool, 256> meaningful_;
   std::vector<CodeBracket>* brackets_;  // where the code's brackets go, when asked for
   std::vector<Frame> stack_;
@@ -727,36 +734,51 @@ class Scanner {
   std::optional<RegexEnds> regex_ends_;
 };
 
-CodeText scan_lines(const std::vector<std::string_view>& lines, Lexis lexis, bool jsx, bool brackets, bool& jsx_open) {
-  CodeText out;
+// Reads `lines` into `out` (the code, when `keep`), `in_code` and
+// `brackets` (when given); whether a JSX element was left open.
+bool scan_lines(const std::vector<std::string_view>& lines, Lexis lexis, bool jsx, bool keep, CodeText& out,
+                std::vector<CodeBracket>* brackets) {
   out.starts.reserve(lines.size());
   out.in_code.reserve(lines.size());
-  std::size_t bytes = lines.size();
-  for (std::string_view l : lines) bytes += l.size();
-  out.code.reserve(bytes);
-  Scanner scanner(lexis, jsx, brackets ? &out.brackets : nullptr);
+  if (keep) {
+    std::size_t bytes = lines.size();
+    for (std::string_view l : lines) bytes += l.size();
+    out.code.reserve(bytes);
+  }
+  Scanner scanner(lexis, jsx, brackets, keep);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k > 0) out.code += '\n';
+    if (k > 0 && keep) out.code += '\n';
     out.starts.push_back(out.code.size());
     out.in_code.push_back(scanner.in_code() ? 1 : 0);
     if (lexis == Lexis::None) {
-      out.code.append(lines[k]);
+      if (keep) out.code.append(lines[k]);
     } else {
       scanner.scan(lines[k], out.code);
     }
   }
-  jsx_open = scanner.jsx_left_open();
+  return scanner.jsx_left_open();
+}
+
+// An element that never closes was a comparison read wrongly: the text is
+// read again without elements rather than lose the rest of it.
+CodeText read_code(const std::vector<std::string_view>& lines, Lexis lexis, bool keep,
+                   std::vector<CodeBracket>* brackets) {
+  CodeText out;
+  if (scan_lines(lines, lexis, lexis == Lexis::Jsx, keep, out, brackets)) {
+    out = CodeText();
+    if (brackets) brackets->clear();
+    scan_lines(lines, lexis, false, keep, out, brackets);
+  }
   return out;
 }
 
 }  // namespace
 
-CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool brackets) {
-  bool jsx_open = false;
-  CodeText out = scan_lines(lines, lexis, lexis == Lexis::Jsx, brackets, jsx_open);
-  // An element that never closes was a comparison read wrongly: read the
-  // text again without elements rather than lose the rest of it.
-  if (jsx_open) out = scan_lines(lines, lexis, false, brackets, jsx_open);
+CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis) { return read_code(lines, lexis, true, nullptr); }
+
+CodeShape code_shape(const std::vector<std::string_view>& lines, Lexis lexis) {
+  CodeShape out;
+  out.in_code = std::move(read_code(lines, lexis, false, &out.brackets).in_code);
   return out;
 }
 

@@ -47,13 +47,20 @@ struct CodeText {
   std::string code;
   std::vector<std::size_t> starts;  // where each line starts in `code`
   std::vector<char> in_code;        // per line: it starts outside every literal and comment
-  std::vector<CodeBracket> brackets;  // in text order, when asked for
   std::size_t size() const { return starts.size(); }
   std::string_view line(std::size_t k) const;
 };
 
-CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis, bool brackets = false);
+CodeText code_text(const std::vector<std::string_view>& lines, Lexis lexis);
 CodeText code_text(std::string_view text, Lexis lexis);
+
+// What a walk over a text's brackets needs, without the code itself: where
+// each line starts, and the brackets of the code in text order.
+struct CodeShape {
+  std::vector<char> in_code;
+  std::vector<CodeBracket> brackets;
+};
+CodeShape code_shape(const std::vector<std::string_view>& lines, Lexis lexis);
 
 // Only CodeText's `in_code` for `text`, whose lines split_lines gives as
 // `lines`: for each, whether it starts outside every literal and comment.

@@ -72,8 +72,8 @@ struct CodeWalk {
 };
 
 CodeWalk walk_code(const std::vector<std::string_view>& lines, Lexis lexis) {
-  CodeText code = code_text(lines, lexis, true);
-  return {std::move(code.in_code), std::move(code.brackets)};
+  CodeShape shape = code_shape(lines, lexis);
+  return {std::move(shape.in_code), std::move(shape.brackets)};
 }
 
 // Calls on_line(k, in_code) at the start of every line (in_code false when

@@ -104,7 +104,7 @@ TEST(CodeText, LinesStartingInCode) {
   EXPECT_EQ(r.code, "a\nb");
   // A quote left open at its line's end is read again as code, its
   // brackets counted once.
-  const CodeText b = code_text({"x = f'{a(b)", "y = [\"]\"]"}, Lexis::Python, true);
+  const CodeShape b = code_shape({"x = f'{a(b)", "y = [\"]\"]"}, Lexis::Python);
   std::string brackets;
   for (const CodeBracket& c : b.brackets) brackets += std::to_string(c.line) + c.c;
   EXPECT_EQ(brackets, "0{0(0)1[1]");
