@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/convergence/cross_file_brace.hpp"
 #include "core/convergence/file_references.hpp"
 #include "core/convergence/migrations.hpp"
@@ -58,47 +59,6 @@ std::string_view without_extension(std::string_view name) {
   const std::size_t dot = name.find('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
-
-// A line's code with string literals and a trailing comment blanked, so
-// that neither a message nor a remark counts as a use. Strings over several
-// lines are not followed.
-std::string code_of(std::string_view line, bool python, bool rust = false) {
-  std::string out(line);
-  char quote = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    // A Rust lifetime or loop label ("&'a str", "'outer:") opens no
-    // literal: a character literal closes right after its character.
-    if (rust && !quote && c == '\'' && i + 2 < out.size() && word_char(out[i + 1]) && out[i + 2] != '\'') {
-      std::size_t end = i + 1;
-      while (end < out.size() && word_char(out[end])) ++end;
-      if (end == out.size() || out[end] != '\'') {
-        i = end - 1;
-        continue;
-      }
-    }
-    if (quote) {
-      if (c == '\\' && i + 1 < out.size()) {
-        out[i] = out[i + 1] = ' ';
-        ++i;
-        continue;
-      }
-      if (c == quote) {
-        quote = 0;
-        continue;
-      }
-      out[i] = ' ';
-      continue;
-    }
-    if ((python && c == '#') || (!python && c == '/' && i + 1 < out.size() && out[i + 1] == '/')) {
-      out.resize(i);
-      break;
-    }
-    if (c == '"' || c == '\'' || c == '`') quote = c;
-  }
-  return out;
-}
-
 
 // The word a use at `at` is reached through ("util" in "util.f" and
 // "util::f"); empty for a plain name.
@@ -219,11 +179,12 @@ char shape_of_expression(std::string_view e, bool python, std::string_view file)
   return 0;
 }
 
-char result_shape(const std::string& body, bool python, std::string_view file) {
+char result_shape(const std::string& body, Language language, std::string_view file) {
+  const bool python = language == Language::Python;
   char shape = 0;
-  for (std::string_view line : text::split_lines(body)) {
-    const std::string code = code_of(line, python);
-    const std::string_view t = text::trim(code);
+  const CodeText code = code_text(body, lexis_for(language));
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    const std::string_view t = text::trim(code.line(k));
     if (!t.starts_with("return ")) continue;
     const std::string_view e = text::trim(t.substr(7));
     if (e == "None" || e == "null" || e == "undefined" || e == "None;" || e == "null;" || e == "undefined;") continue;
@@ -259,7 +220,14 @@ std::string squeezed(std::string_view s) {
 }
 
 std::optional<Signature> signature_of(const Definition& d, Language language) {
-  const std::string_view text = d.content;
+  // The brackets and commas that shape the form are read from the code, so
+  // that a default "it's" or a lifetime &'a splits nothing; the parameters'
+  // words from the text itself.
+  std::string plain;
+  if (d.content.find('\r') != std::string::npos) std::ranges::remove_copy(d.content, std::back_inserter(plain), '\r');
+  const std::string_view text = plain.empty() ? std::string_view(d.content) : std::string_view(plain);
+  const CodeText code_lines = code_text(text, lexis_for(language));
+  const std::string_view code = code_lines.code;
   // The name's first place followed by "(" or "<" (generics) outside a
   // decorator or attribute line.
   std::size_t at = std::string_view::npos;
@@ -282,22 +250,15 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
     for (std::size_t k = prefix.find(drop); k != std::string::npos; k = prefix.find(drop)) prefix.erase(k, drop.size());
   }
   sig.prefix = prefix;
-  std::size_t open = text.find('(', at);
+  std::size_t open = code.find('(', at);
   if (open == std::string_view::npos) return std::nullopt;
   // Type parameters before the list belong to the form too.
   sig.returns = squeezed(text.substr(at + d.name.size(), open - at - d.name.size()));
   int depth = 0;
-  char quote = 0;
   std::string item;
   std::size_t close = std::string_view::npos;
   for (std::size_t i = open + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      item += c;
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'') quote = c;
+    const char c = code[i];
     if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
     if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) {
       --depth;
@@ -310,12 +271,12 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
       item.clear();
       continue;
     }
-    item += c;
+    item += text[i];
   }
   if (close == std::string_view::npos) return std::nullopt;
   if (const std::string last = squeezed(item); !last.empty()) sig.params.push_back(last);
   if (language != Language::Python) {
-    std::size_t body = text.find_first_of(language == Language::Rust ? "{;" : "{", close);
+    std::size_t body = code.find_first_of(language == Language::Rust ? "{;" : "{", close);
     if (language == Language::Rust) {
       if (std::size_t where = text.find(" where", close); where < body) body = where;
     }
@@ -422,9 +383,9 @@ bool calls_still_fit(const Signature& was, const Signature& now, Language langua
 // The words of a text's code, strings and comments left out: a name a
 // side still writes anywhere (kept under an alias, re-exported or defined
 // anew) still resolves.
-std::unordered_set<std::string> code_words(std::string_view text, bool python) {
+std::unordered_set<std::string> code_words(std::string_view text, std::string_view path) {
   std::unordered_set<std::string> out;
-  for (std::string_view line : text::split_lines(text)) add_words(code_of(line, python), out);
+  add_words(code_text(text, lexis_for_path(path)).code, out);
   return out;
 }
 
@@ -450,7 +411,7 @@ struct CrossFileMemo {
 namespace {
 
 std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side);
-std::unordered_set<std::string> code_words(std::string_view text, bool python);
+std::unordered_set<std::string> code_words(std::string_view text, std::string_view path);
 std::vector<std::string> member_names(const std::string& text, Language language);
 std::vector<std::string> python_globals(const std::string& text);
 
@@ -559,8 +520,9 @@ std::vector<std::string> member_names(const std::string& text, Language language
   };
   std::vector<Body> bodies;
   long depth = 0;
-  for (std::string_view line : text::split_lines(text)) {
-    const std::string code = code_of(line, python, language == Language::Rust);
+  const CodeText lines = code_text(text, lexis_for(language));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view code = lines.line(k);
     std::string_view t = text::trim(code);
     if (t.empty()) continue;
     if (python) {
@@ -643,7 +605,7 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
   // A file gone takes its module along (a Go package lives on in its
   // other files).
   if (!text && language != Language::Go) out.push_back({module, &f, module, language, false, false, true});
-  const std::unordered_set<std::string> words = text ? code_words(*text, python) : std::unordered_set<std::string>();
+  const std::unordered_set<std::string> words = text ? code_words(*text, f.path) : std::unordered_set<std::string>();
   for (const Definition& d : analyzer->extract_definitions(*f.base)) {
     const std::string& name = d.name;
     // A Go function with a receiver is a method, followed below.
@@ -667,8 +629,8 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     if (!calls_still_fit(*was, *is, language)) {
       out.push_back({name, &f, module, language, true});
     } else if (d.kind != "class" && (python || family(language) == family(Language::JavaScript))) {
-      const char gave = result_shape(d.content, python, *f.base);
-      const char gives = gave ? result_shape(kept->content, python, *text) : 0;
+      const char gave = result_shape(d.content, language, *f.base);
+      const char gives = gave ? result_shape(kept->content, language, *text) : 0;
       if (gives && gives != gave) out.push_back({name, &f, module, language, false, false, false, gave, gives});
     }
   }
@@ -774,7 +736,8 @@ enum class Change : std::uint8_t { Removed, Reshaped, FileGone, Result };
 // or an index ("r(x)[0]") where a sequence became a mapping; JavaScript's
 // "const { a } = r(x)" where an object literal became an array.
 bool meets_old_shape(std::string_view code, std::size_t at, const Removed& r,
-                     const std::vector<std::pair<std::size_t, std::string_view>>& added, bool python) {
+                     const std::vector<std::pair<std::size_t, std::string_view>>& added, const CodeText& side,
+                     bool python) {
   std::size_t open = at + r.name.size();
   while (open < code.size() && code[open] == ' ') ++open;
   if (open >= code.size() || code[open] != '(') return false;
@@ -807,9 +770,9 @@ bool meets_old_shape(std::string_view code, std::size_t at, const Removed& r,
     // The value kept in a name, looked up by key in the new lines.
     const std::string held(target);
     for (const auto& [number, line] : added) {
-      const std::string c = code_of(line, python);
+      const std::string_view c = side.line(number - 1);
       for (std::size_t p : word_places(c, held)) {
-        const std::string_view rest = std::string_view(c).substr(p + held.size());
+        const std::string_view rest = c.substr(p + held.size());
         if (rest.starts_with("[\"") || rest.starts_with("['") || (python && rest.starts_with(".get("))) return true;
       }
     }
@@ -865,6 +828,7 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
   std::optional<std::set<std::string>> own;
   const auto added = added_lines(g.base, *text);
   const bool python = language == Language::Python;
+  std::optional<CodeText> code_lines;  // read at the first line that may use a name
   for (const Removed& r : removed) {
     if (r.file->path == g.path || family(r.language) != fam) continue;
     // Go code reaches its own package's names bare.
@@ -874,7 +838,8 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
     for (const auto& [number, line] : added) {
       if (line.find(r.name) == std::string_view::npos) continue;
       // A module is named in a string ("./util") as often as not.
-      const std::string code = r.module_gone ? std::string(line) : code_of(line, python, language == Language::Rust);
+      if (!code_lines) code_lines = code_text(*text, lexis_for_path(g.path));
+      const std::string_view code = r.module_gone ? line : code_lines->line(number - 1);
       for (std::size_t at : word_places(code, r.name)) {
         if (!imports) imports = analyzer->extract_imports(*text);
         if (!reach) reach = reach_of(*imports, r);
@@ -906,7 +871,7 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
         if (!reaches) continue;
         const std::size_t other = side == kLeft ? kRight : kLeft;
         if (r.gave) {
-          if (!meets_old_shape(code, at, r, added, python)) continue;
+          if (!meets_old_shape(code, at, r, added, *code_lines, python)) continue;
           return problem(Change::Result, g.path, labels[side], labels[other], number, r.name, r.file->path, false);
         }
         if (r.reshaped) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/convergence/code_text.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -60,70 +61,6 @@ bool is_header(std::string_view path) {
 bool kotlin(std::string_view path) {
   const std::string_view ext = path_extension(path);
   return ext == "kt" || ext == "kts";
-}
-
-// The text with the insides of strings and character literals and every
-// comment blanked, line breaks kept, so that neither a message nor a
-// remark counts as code. Kotlin's and C#'s raw strings too.
-std::string blanked(std::string_view text) {
-  std::string out(text);
-  const auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to && k < out.size(); ++k) {
-      if (out[k] != '\n' && out[k] != '\r') out[k] = ' ';
-    }
-  };
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("//")) {
-      const std::size_t end = text.find('\n', i);
-      blank(i, end == std::string_view::npos ? out.size() : end);
-      i = end == std::string_view::npos ? out.size() : end;
-    } else if (rest.starts_with("/*")) {
-      const std::size_t end = text.find("*/", i + 2);
-      const std::size_t stop = end == std::string_view::npos ? out.size() : end + 2;
-      blank(i, stop);
-      i = stop - 1;
-    } else if (rest.starts_with("\"\"\"")) {
-      const std::size_t end = text.find("\"\"\"", i + 3);
-      const std::size_t stop = end == std::string_view::npos ? out.size() : end + 3;
-      blank(i + 3, stop - 3);
-      i = stop - 1;
-    } else if (text[i] == '"' || text[i] == '\'') {
-      const char quote = text[i];
-      const bool verbatim = quote == '"' && i > 0 && text[i - 1] == '@';
-      std::size_t k = i + 1;
-      for (; k < text.size() && text[k] != '\n'; ++k) {
-        if (!verbatim && text[k] == '\\') {
-          ++k;
-        } else if (text[k] == quote) {
-          if (verbatim && k + 1 < text.size() && text[k + 1] == quote) {
-            ++k;
-            continue;
-          }
-          break;
-        }
-      }
-      blank(i + 1, k);
-      i = k;
-    }
-  }
-  return out;
-}
-
-// `code` with preprocessor lines ("#include", "#define", "#region" and
-// their continuations) blanked: the declarations are read without them.
-std::string without_directives(std::string code) {
-  bool continued = false;
-  for (std::size_t start = 0; start < code.size();) {
-    std::size_t end = code.find('\n', start);
-    if (end == std::string::npos) end = code.size();
-    const std::string_view line(code.data() + start, end - start);
-    const bool directive = continued || text::trim_start(line).starts_with("#");
-    continued = directive && text::trim_end(line).ends_with("\\");
-    if (directive) std::fill(code.begin() + static_cast<long>(start), code.begin() + static_cast<long>(end), ' ');
-    start = end + 1;
-  }
-  return code;
 }
 
 std::string_view identifier_at(std::string_view s, std::size_t at) {
@@ -489,44 +426,90 @@ struct Reader {
   }
 };
 
-// The "#define" names of a C or C++ text, with their parameters.
-void read_macros(std::string_view code, std::vector<Decl>& out) {
-  for (std::string_view line : text::split_lines(code)) {
-    std::string_view t = text::trim_start(line);
-    if (!t.starts_with("#")) continue;
-    t = text::trim_start(t.substr(1));
-    if (!t.starts_with("define ")) continue;
-    t = text::trim_start(t.substr(7));
-    const std::string_view name = identifier_at(t, 0);
-    if (name.empty()) continue;
-    Decl d{std::string(name), {}, Kind::Macro, 0, 0};
-    if (t.size() > name.size() && t[name.size()] == '(') {
-      const std::size_t close = t.find(')');
-      if (close == std::string_view::npos) continue;
-      std::tie(d.min, d.max) = Reader::arity(t.substr(name.size() + 1, close - name.size() - 1));
-    } else {
-      d.max = -2;  // no parameter list: used as a word
-    }
-    out.push_back(std::move(d));
+// The "#define" name of a C or C++ directive line, with its parameters.
+void read_macro(std::string_view t, std::vector<Decl>& out) {
+  t = text::trim_start(t.substr(1));
+  if (!t.starts_with("define ")) return;
+  t = text::trim_start(t.substr(7));
+  const std::string_view name = identifier_at(t, 0);
+  if (name.empty()) return;
+  Decl d{std::string(name), {}, Kind::Macro, 0, 0};
+  if (t.size() > name.size() && t[name.size()] == '(') {
+    const std::size_t close = t.find(')');
+    if (close == std::string_view::npos) return;
+    std::tie(d.min, d.max) = Reader::arity(t.substr(name.size() + 1, close - name.size() - 1));
+  } else {
+    d.max = -2;  // no parameter list: used as a word
   }
+  out.push_back(std::move(d));
 }
 
+// The file a "#include" line names ("x.h", "lib/x.h"); empty for any
+// other line.
+std::string_view included(std::string_view line) {
+  std::string_view t = text::trim_start(line);
+  if (!t.starts_with("#")) return {};
+  t = text::trim_start(t.substr(1));
+  if (!t.starts_with("include") && !t.starts_with("import")) return {};
+  const std::size_t open = t.find_first_of("\"<");
+  const std::size_t close = open == std::string_view::npos ? open : t.find_first_of("\">", open + 1);
+  return close == std::string_view::npos ? std::string_view() : t.substr(open + 1, close - open - 1);
+}
+
+// What one reading of a file version gives: its declarations, its code
+// as the scanner reads it, and what its directives and imports name.
 struct FileFacts {
   std::vector<Decl> decls;
   std::vector<std::string> scopes;
-  std::string code;  // blanked, directives kept
+  CodeText code;
+  std::vector<std::string> includes;  // "x.h", "lib/x.h"
+  std::vector<std::string> imports;   // "a.b.C", "a.b.*"; C#'s namespaces
+  std::vector<std::string> statics;   // "a.b.C.m", "a.b.C.*"; C#'s "A.B.C"
 };
+
+// The imports of a code line: "import a.b.C;", "using static A.B;".
+void read_import(std::string_view t, FileFacts& out) {
+  for (std::string_view k : {"import static ", "global using static ", "using static ", "import ", "global using ", "using "}) {
+    if (!t.starts_with(k)) continue;
+    std::string_view name = text::trim(t.substr(k.size()));
+    if (const std::size_t eq = name.find('='); eq != std::string_view::npos) name = text::trim(name.substr(eq + 1));
+    name = name.substr(0, name.find_first_of(" ;"));
+    if (!name.empty() && !name.starts_with("(")) (k.find("static") == std::string_view::npos ? out.imports : out.statics).emplace_back(name);
+    return;
+  }
+}
 
 FileFacts read_file(std::string_view path, const std::string& text) {
   FileFacts out;
-  out.code = blanked(text);
+  const std::vector<std::string_view> lines = text::split_lines(text);
+  out.code = code_text(lines, lexis_for_path(path));
+  const int family = family_of(path);
+  // The declarations are read without the preprocessor's lines ("#include",
+  // "#define", "#region" and their continuations).
+  std::string declarations = out.code.code;
+  bool continued = false;
+  for (std::size_t k = 0; k < out.code.size(); ++k) {
+    const std::string_view line = out.code.line(k);
+    const std::string_view t = text::trim(line);
+    const bool directive = continued || t.starts_with("#");
+    continued = directive && t.ends_with("\\");
+    if (!directive) {
+      read_import(t, out);
+      continue;
+    }
+    std::fill_n(declarations.begin() + static_cast<long>(out.code.starts[k]), line.size(), ' ');
+    if (!t.starts_with("#")) continue;
+    if (const std::string_view inc = included(lines[k]); !inc.empty()) out.includes.emplace_back(inc);
+    if (family == kC) read_macro(t, out.decls);
+  }
   Reader reader;
   reader.kotlin = kotlin(path);
-  reader.family = family_of(path);
-  reader.read(without_directives(out.code));
+  reader.family = family;
+  reader.read(declarations);
+  std::vector<Decl> macros = std::move(out.decls);
   out.decls = std::move(reader.decls);
+  std::ranges::move(macros, std::back_inserter(out.decls));
   out.scopes = std::move(reader.scopes);
-  if (reader.family == kC) read_macros(out.code, out.decls);
   return out;
 }
 
@@ -585,7 +568,7 @@ std::vector<Gone> gone_names(std::string_view path, const std::string& base, con
   std::optional<FileFacts> now;
   if (side) {
     now = read_file(path, *side);
-    add_words(now->code, words);
+    add_words(now->code.code, words);
   }
   std::set<std::tuple<std::string, std::string, Kind>> seen;
   for (const Decl& d : was.decls) {
@@ -621,18 +604,6 @@ std::vector<Gone> gone_names(std::string_view path, const std::string& base, con
 
 namespace {
 
-// The file a "#include" line names ("x.h", "lib/x.h"); empty for any
-// other line.
-std::string_view included(std::string_view line) {
-  std::string_view t = text::trim_start(line);
-  if (!t.starts_with("#")) return {};
-  t = text::trim_start(t.substr(1));
-  if (!t.starts_with("include") && !t.starts_with("import")) return {};
-  const std::size_t open = t.find_first_of("\"<");
-  const std::size_t close = open == std::string_view::npos ? open : t.find_first_of("\">", open + 1);
-  return close == std::string_view::npos ? std::string_view() : t.substr(open + 1, close - open - 1);
-}
-
 // What a file's package, imports and includes let it reach.
 struct Sight {
   std::vector<std::string> scopes;    // its own packages or namespaces
@@ -641,7 +612,7 @@ struct Sight {
   std::vector<std::string> includes;  // "x.h", "lib/x.h"
   std::unordered_set<std::string> defines;
   std::unordered_set<std::string> words;
-  std::string code;  // blanked
+  CodeText code;
 };
 
 Sight sight_of(std::string_view path, const std::string& text) {
@@ -649,23 +620,11 @@ Sight sight_of(std::string_view path, const std::string& text) {
   FileFacts facts = read_file(path, text);
   out.scopes = std::move(facts.scopes);
   for (const Decl& d : facts.decls) out.defines.insert(d.name);
-  add_words(facts.code, out.words);
+  add_words(facts.code.code, out.words);
   out.code = std::move(facts.code);
-  for (std::string_view line : text::split_lines(text)) {
-    if (const std::string_view inc = included(line); !inc.empty()) {
-      out.includes.emplace_back(inc);
-      continue;
-    }
-    const std::string_view t = text::trim(line);
-    for (std::string_view k : {"import static ", "global using static ", "using static ", "import ", "global using ", "using "}) {
-      if (!t.starts_with(k)) continue;
-      std::string_view name = text::trim(t.substr(k.size()));
-      if (const std::size_t eq = name.find('='); eq != std::string_view::npos) name = text::trim(name.substr(eq + 1));
-      name = name.substr(0, name.find_first_of(" ;"));
-      if (!name.empty() && !name.starts_with("(")) (k.find("static") == std::string_view::npos ? out.imports : out.statics).emplace_back(name);
-      break;
-    }
-  }
+  out.imports = std::move(facts.imports);
+  out.statics = std::move(facts.statics);
+  out.includes = std::move(facts.includes);
   return out;
 }
 
@@ -759,7 +718,7 @@ bool member_use(const Gone& g, std::string_view qualifier, const Sight& s) {
   if (qualifier == g.owner) return true;
   // On a value declared of the type, or by a name too particular to be
   // another's from code that names the type.
-  return typed_as(s.code, qualifier, g.owner) || (compound_name(g.name) && s.words.contains(g.owner));
+  return typed_as(s.code.code, qualifier, g.owner) || (compound_name(g.name) && s.words.contains(g.owner));
 }
 
 // Whether the use of `g` at `at` in `code`, a line of `s.code`, is one the
@@ -782,7 +741,8 @@ bool breaks(const Gone& g, std::string_view code, std::size_t at, const Sight& s
     if (!call) return false;
     // The arguments may go on over the next lines: `code` is a line of
     // the file's blanked code, read on from there.
-    const std::string_view onwards(code.data(), static_cast<std::size_t>(s.code.data() + s.code.size() - code.data()));
+    const std::string& all = s.code.code;
+    const std::string_view onwards(code.data(), static_cast<std::size_t>(all.data() + all.size() - code.data()));
     const int n = argument_count(onwards, after, kotlin_code);
     if (n < 0 || n > 63 || !(g.broken & (std::uint64_t{1} << n))) return false;
   }
@@ -818,7 +778,6 @@ std::optional<Use> new_use(std::string_view path, const std::string& side,
   const int family = family_of(path);
   if (family == 0) return std::nullopt;
   std::optional<Sight> sight;
-  std::vector<std::string_view> code_lines;
   const bool kotlin_code = kotlin(path);
   for (std::size_t k = 0; k < gone.size(); ++k) {
     const Gone& g = gone[k];
@@ -830,12 +789,9 @@ std::optional<Use> new_use(std::string_view path, const std::string& side,
         continue;
       }
       if (line.find(g.name) == std::string_view::npos) continue;
-      if (!sight) {
-        sight = sight_of(path, side);
-        code_lines = text::split_lines(sight->code);
-      }
-      if (number == 0 || number > code_lines.size()) continue;
-      const std::string_view c = code_lines[number - 1];
+      if (!sight) sight = sight_of(path, side);
+      if (number == 0 || number > sight->code.size()) continue;
+      const std::string_view c = sight->code.line(number - 1);
       for (std::size_t at : word_places(c, g.name)) {
         if (breaks(g, c, at, *sight, kotlin_code)) return Use{number, k};
       }
@@ -849,17 +805,14 @@ void drop_moved(std::vector<Gone>& gone, const std::vector<std::pair<std::string
   // Where each declaration stands now: its package (a header's path), owner,
   // name and kind; and what each header includes.
   std::map<std::tuple<std::string, std::string, std::string, Kind>, std::vector<std::string_view>> defined;
-  std::map<std::string_view, std::vector<std::string_view>> includes;
+  std::map<std::string_view, std::vector<std::string>> includes;
   for (const auto& [path, text] : versions) {
     const int family = family_of(path);
     if (!text || family == 0 || (family == kC && !is_header(path))) continue;
-    const FileFacts facts = read_file(path, *text);
+    FileFacts facts = read_file(path, *text);
     const std::string scope = family == kC ? std::string(path) : facts.scopes.empty() ? std::string() : facts.scopes.front();
     for (const Decl& d : facts.decls) defined[{scope, d.owner, d.name, d.kind}].push_back(path);
-    if (family != kC) continue;
-    for (std::string_view line : text::split_lines(*text)) {
-      if (const std::string_view inc = included(line); !inc.empty()) includes[path].push_back(inc);
-    }
+    if (family == kC) includes[path] = std::move(facts.includes);
   }
   // A C declaration moved to another header that the old one now includes
   // still reaches the old one's includers.

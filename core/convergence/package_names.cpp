@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -54,81 +55,21 @@ struct LineStart {
 };
 
 std::vector<LineStart> line_starts(std::string_view text, Scope scope) {
-  enum class In : std::uint8_t { Code, Block, Raw, Triple, Verbatim };
-  const bool nested_comments = scope == Scope::Kotlin || scope == Scope::Swift;
+  static constexpr Lexis kLexis[] = {Lexis::None, Lexis::Go, Lexis::Kotlin, Lexis::CSharp, Lexis::Swift};
+  const std::vector<std::string_view> lines = text::split_lines(text);
+  const CodeText code = code_text(lines, kLexis[static_cast<std::size_t>(scope)]);
   std::vector<LineStart> out;
-  In in = In::Code;
-  int comment_depth = 0;
+  out.reserve(lines.size());
   int braces = 0;
   int parens = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back({line, in == In::Code, braces, parens});
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      const std::string_view rest = line.substr(i);
-      switch (in) {
-        case In::Block:
-          if (nested_comments && rest.starts_with("/*")) {
-            ++comment_depth;
-            ++i;
-          } else if (rest.starts_with("*/")) {
-            ++i;
-            if (--comment_depth == 0) in = In::Code;
-          }
-          continue;
-        case In::Raw:
-          if (c == '`') in = In::Code;
-          continue;
-        case In::Triple:
-          if (rest.starts_with("\"\"\"")) {
-            i += 2;
-            in = In::Code;
-          }
-          continue;
-        case In::Verbatim:
-          if (rest.starts_with("\"\"")) {
-            ++i;
-          } else if (c == '"') {
-            in = In::Code;
-          }
-          continue;
-        case In::Code:
-          break;
-      }
-      if (rest.starts_with("//")) break;
-      if (rest.starts_with("/*")) {
-        in = In::Block;
-        comment_depth = 1;
-        ++i;
-      } else if (c == '`' && scope == Scope::Go) {
-        in = In::Raw;
-      } else if (rest.starts_with("\"\"\"") && scope != Scope::Go) {
-        in = In::Triple;
-        i += 2;
-      } else if (rest.starts_with("@\"") && scope == Scope::CSharp) {
-        in = In::Verbatim;
-        ++i;
-      } else if (c == '"' || (c == '\'' && scope != Scope::Swift)) {
-        // A string or character on one line; an escape skips a character.
-        for (++i; i < line.size() && line[i] != c; ++i) {
-          if (line[i] == '\\') ++i;
-        }
-      } else if (c == '{') {
-        ++braces;
-      } else if (c == '}') {
-        braces = braces > 0 ? braces - 1 : 0;
-      } else if (c == '(') {
-        ++parens;
-      } else if (c == ')') {
-        parens = parens > 0 ? parens - 1 : 0;
-      }
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    out.push_back({lines[k], code.in_code[k] != 0, braces, parens});
+    for (const char c : code.line(k)) {
+      if (c == '{') ++braces;
+      else if (c == '}') braces = std::max(braces - 1, 0);
+      else if (c == '(') ++parens;
+      else if (c == ')') parens = std::max(parens - 1, 0);
     }
-    at = end + 1;
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -47,8 +48,12 @@ std::set<std::string> fixtures_of(const std::string* text) {
   if (!text) return out;
   bool pending = false;
   std::optional<std::string> name;
-  for (std::string_view line : text::split_lines(*text)) {
-    const std::string_view t = text::trim(line);
+  const std::vector<std::string_view> lines = text::split_lines(*text);
+  // A line inside a docstring or other string declares nothing.
+  const std::vector<char> in_code = lines_in_code(*text, lines, Lexis::Python);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!in_code[k]) continue;
+    const std::string_view t = text::trim(lines[k]);
     if (fixture_decorator(t)) {
       pending = true;
       name = name_argument(t);
@@ -159,7 +164,10 @@ std::vector<CrossFileProblem> fixture_problems(const std::vector<ProjectFile>& f
       const std::string* text = side == 0 ? g.left : g.right;
       if (!text || found || (g.base && *text == *g.base)) continue;
       const auto lines = text::split_lines(*text);
+      std::optional<std::vector<char>> in_code;  // read at the first added line
       for (const auto& [number, line] : text::added_lines(g.base, *text)) {
+        if (!in_code) in_code = lines_in_code(*text, lines, Lexis::Python);
+        if (!(*in_code)[number - 1]) continue;
         for (const std::string& name : asked_for(lines, number - 1, conftest)) {
           for (const Removed& r : removed) {
             if (r.side == side || r.name != name || !within(g.path, r.folder)) continue;

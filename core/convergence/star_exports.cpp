@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -37,8 +38,12 @@ std::set<std::string> star_names(std::string_view path, const std::string& text)
   std::set<std::string> out;
   const bool py = python(path);
   const bool listed = py && text.find("__all__") != std::string::npos;
-  for (std::string_view line : text::split_lines(text)) {
-    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+  const std::vector<std::string_view> lines = text::split_lines(text);
+  // A line inside a docstring or a template literal declares nothing.
+  const std::vector<char> in_code = lines_in_code(text, lines, lexis_for_path(path));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || !in_code[k]) continue;
     std::string_view t = text::trim(line);
     std::string_view name;
     if (py) {
@@ -133,12 +138,14 @@ struct Added {
   const std::string* path;
 };
 
-std::vector<Added> added_names(const ProjectFile& f, const std::string* side) {
+// The names `side` adds to what the base of `f` gives (`before`, read at
+// the first call that needs it).
+std::vector<Added> added_names(const ProjectFile& f, const std::string* side, std::optional<std::set<std::string>>& before) {
   std::vector<Added> out;
   if (!side || (f.base && *side == *f.base)) return out;
-  const std::set<std::string> before = f.base ? star_names(f.path, *f.base) : std::set<std::string>();
+  if (!before) before = f.base ? star_names(f.path, *f.base) : std::set<std::string>();
   for (const std::string& n : star_names(f.path, *side)) {
-    if (!before.contains(n)) out.push_back({n, &f.path});
+    if (!before->contains(n)) out.push_back({n, &f.path});
   }
   return out;
 }
@@ -158,20 +165,27 @@ std::vector<CrossFileProblem> star_export_problems(const std::vector<ProjectFile
       if (text && !(f.base && *text == *f.base)) dirs[side].insert(path_directory(f.path));
     }
   }
-  if (std::ranges::none_of(dirs[1], [&](std::string_view d) { return dirs[0].contains(d); })) return out;
-  // By folder and name, the module the left side adds it to.
+  std::erase_if(dirs[1], [&](std::string_view d) { return !dirs[0].contains(d); });
+  if (dirs[1].empty()) return out;
+  const auto read = [&](const ProjectFile& f) {
+    return (python(f.path) || script(f.path)) && module_of(f.path) != "__init__" && module_of(f.path) != "index" &&
+           dirs[1].contains(path_directory(f.path));
+  };
+  // By folder and name, the module the left side adds it to; each file's
+  // base names, read once for both sides.
   std::map<std::pair<std::string_view, std::string>, const std::string*> left;
-  for (const ProjectFile& f : files) {
-    if (!python(f.path) && !script(f.path)) continue;
-    if (module_of(f.path) == "__init__" || module_of(f.path) == "index") continue;
-    for (Added& a : added_names(f, f.left)) left.try_emplace({path_directory(f.path), std::move(a.name)}, a.path);
+  std::vector<std::optional<std::set<std::string>>> before(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ProjectFile& f = files[i];
+    if (!read(f)) continue;
+    for (Added& a : added_names(f, f.left, before[i])) left.try_emplace({path_directory(f.path), std::move(a.name)}, a.path);
   }
   if (left.empty()) return out;
-  for (const ProjectFile& f : files) {
-    if (!python(f.path) && !script(f.path)) continue;
-    if (module_of(f.path) == "__init__" || module_of(f.path) == "index") continue;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ProjectFile& f = files[i];
+    if (!read(f)) continue;
     const std::string_view dir = path_directory(f.path);
-    for (const Added& a : added_names(f, f.right)) {
+    for (const Added& a : added_names(f, f.right, before[i])) {
       const auto l = left.find({dir, a.name});
       if (l == left.end() || *l->second == f.path || python(*l->second) != python(f.path)) continue;
       // An aggregator of the folder, in any version, gathering both.

@@ -18,6 +18,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/bumped_counts.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/convergence/data_keys.hpp"
 #include "core/convergence/rule_order.hpp"
 #include "core/convergence/diff3.hpp"
@@ -63,423 +64,24 @@ CheckResult empty_code_file(const std::vector<std::string_view>& lines, std::str
   return failure({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)});
 }
 
-// How the delimiter check reads a language: what starts a comment and
-// which quotes open strings. Brackets inside strings and comments do not
-// count.
-struct Lexicon {
-  bool hash_comment = false;      // Python: "#" starts a comment, "//" is floor division
-  bool slash_comment = false;     // "//" and "/* ... */" comments
-  bool triple_quotes = false;     // Python strings spanning lines
-  bool backtick_strings = false;  // Go raw strings and JavaScript template literals
-  // JavaScript and TypeScript: "/" may open a regex literal, a template
-  // literal holds code in "${...}" and knows escapes.
-  bool script = false;
-  // Rust: 'a is a lifetime or label, not a quote; r#"..."# raw strings;
-  // block comments nest; any string may span lines.
-  bool rust = false;
-};
-
-Lexicon lexicon_for(Language language) {
-  Lexicon l;
-  if (language == Language::Python) {
-    l.hash_comment = true;
-    l.triple_quotes = true;
-  } else {
-    l.slash_comment = true;
-    l.script = language == Language::TypeScript || language == Language::JavaScript;
-    l.backtick_strings = l.script || language == Language::Go;
-    l.rust = language == Language::Rust;
-  }
-  return l;
-}
-
-// The length of the UTF-8 sequence a byte starts (1 for a stray byte).
-std::size_t utf8_length(unsigned char c) {
-  if (c >= 0xF0) return 4;
-  if (c >= 0xE0) return 3;
-  if (c >= 0xC0) return 2;
-  return 1;
-}
-
-// At a Rust "'": the length of the char literal starting there, or 0 when
-// the quote begins a lifetime or a loop label.
-std::size_t rust_char_literal(std::string_view line, std::size_t at) {
-  std::size_t k = at + 1;
-  if (k >= line.size()) return 0;
-  if (line[k] == '\\') {
-    for (k += 2; k < line.size(); ++k)
-      if (line[k] == '\'') return k - at + 1;
-    return 0;
-  }
-  k += utf8_length(static_cast<unsigned char>(line[k]));
-  return k < line.size() && line[k] == '\'' ? k - at + 1 : 0;
-}
-
-bool ident_byte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// At a Rust "r" or "br": the number of "#" of the raw string opening there
-// (its quote right after them), or nothing.
-std::optional<std::size_t> rust_raw_string(std::string_view line, std::size_t at) {
-  if (at > 0 && ident_byte(line[at - 1])) return std::nullopt;
-  std::size_t k = at + (line[at] == 'b' ? 1 : 0);
-  if (k >= line.size() || line[k] != 'r') return std::nullopt;
-  std::size_t hashes = 0;
-  for (++k; k < line.size() && line[k] == '#'; ++k) ++hashes;
-  if (k >= line.size() || line[k] != '"') return std::nullopt;
-  return hashes;
-}
-
-// Whether a "/" after `before` (the code before it on its line, or the
-// last code line's end when the line holds none) opens a regex literal, as
-// JavaScript tokenizers decide it: after a value (a name, a number, a
-// closing bracket, a string) it divides; after an operator, an opening
-// bracket, a separator or a keyword that takes an expression it starts a
-// regex.
-bool regex_may_start(std::string_view before) {
-  before = text::trim_end(before);
-  if (before.empty()) return true;
-  const char p = before.back();
-  if (p == ')' || p == ']' || p == '}' || p == '"' || p == '\'' || p == '`') return false;
-  if (!ident_byte(p)) return !(before.ends_with("++") || before.ends_with("--"));
-  std::size_t n = before.size();
-  while (n > 0 && ident_byte(before[n - 1])) --n;
-  const std::string_view word = before.substr(n);
-  if (n > 0 && before[n - 1] == '.') return false;  // a property named like a keyword
-  for (std::string_view k : {"return", "typeof", "instanceof", "in", "of", "new", "delete", "void", "throw", "case",
-                             "do", "else", "yield", "await"}) {
-    if (word == k) return true;
-  }
-  return false;
-}
-
-// Where a regex literal opened at any "/" of a line closes: for each
-// position, the "/" a scan from there reaches outside a character class,
-// starting outside one and inside one, read once from the line's end. A
-// scan from each "/" in turn would read the line once per slash.
-class RegexEnds {
- public:
-  explicit RegexEnds(std::string_view line) : outside_(line.size() + 1, kNone), inside_(line.size() + 1, kNone) {
-    for (std::size_t k = line.size(); k-- > 0;) {
-      const char c = line[k];
-      const std::size_t next = c == '\\' ? std::min(k + 2, line.size()) : k + 1;
-      outside_[k] = c == '/' ? k : c == '[' ? inside_[next] : outside_[next];
-      inside_[k] = c == ']' ? outside_[next] : inside_[next];
-    }
-  }
-
-  // The length of the literal a "/" at `at` opens up to its closing "/"
-  // (flags are letters the walk passes over), or 0 when none closes on the
-  // line, which makes the "/" a division.
-  std::size_t length(std::size_t at) const {
-    const std::size_t close = outside_[at + 1];
-    return close == kNone || close == at + 1 ? 0 : close - at + 1;
-  }
-
- private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> outside_, inside_;
-};
-
-// The lexer under scan_code: what stays open from one line to the next,
-// and one step per construct. Each step inside a string or comment reads
-// on to where it closes on the line, leaving `i` at its last byte.
-class CodeScanner {
- public:
-  explicit CodeScanner(const Lexicon& lex) : lex_(lex) {}
-
-  // Outside every comment and string.
-  bool in_code() const { return comment_depth_ == 0 && !in_triple_ && !in_backtick_ && !rust_string_ && !quote_; }
-
-  void start_line(std::string_view line) {
-    line_ = line;
-    continued_ = false;
-    code_from_ = 0;
-    code_end_ = line.size();
-    regex_ends_.reset();
-  }
-
-  // Outside strings and comments only these bytes mean anything; the rest
-  // of a line is skipped without looking further.
-  std::size_t next_meaningful(std::size_t i) const {
-    static constexpr auto kMeaningful = [] {
-      std::array<bool, 256> table{};
-      for (unsigned char c : std::string_view("#/\"'`()[]{}")) table[c] = true;
-      return table;
-    }();
-    while (i < line_.size() && !kMeaningful[static_cast<unsigned char>(line_[i])] &&
-           !(lex_.rust && (line_[i] == 'r' || line_[i] == 'b')))
-      ++i;
-    return i;
-  }
-
-  // Reads on through the comment or string open at `i`.
-  void inside(std::size_t& i) {
-    if (comment_depth_ > 0) {
-      block_comment(i);
-    } else if (in_triple_) {
-      triple_quoted(i);
-    } else if (rust_string_) {
-      rust_string(i);
-    } else if (in_backtick_) {
-      backtick(i);
-    } else {
-      quoted(i);
-    }
-  }
-
-  enum class Byte { kLineComment, kBracket, kOther };
-
-  // The code byte at `i`: one that opens a comment, string or literal is
-  // read past, a "}" closing a template substitution goes back into the
-  // template, and a bracket is left to the caller.
-  Byte code_byte(std::size_t& i) {
-    const char c = line_[i];
-    if (lex_.hash_comment && c == '#') return line_comment(i);
-    if (lex_.slash_comment && at(i, "//")) return line_comment(i);
-    if (lex_.slash_comment && at(i, "/*")) {
-      comment_depth_ = 1;
-      ++i;
-      return Byte::kOther;
-    }
-    if (lex_.triple_quotes && (at(i, "\"\"\"") || at(i, "'''"))) {
-      in_triple_ = c;
-      i += 2;
-      return Byte::kOther;
-    }
-    if (lex_.backtick_strings && c == '`') {
-      in_backtick_ = true;
-      return Byte::kOther;
-    }
-    if (lex_.script && c == '/') {
-      regex_literal(i);
-      return Byte::kOther;
-    }
-    if (lex_.rust && (c == 'r' || c == 'b')) {
-      if (const auto hashes = rust_raw_string(line_, i)) {
-        rust_string_ = raw_rust_ = true;
-        rust_hashes_ = *hashes;
-        i = line_.find('"', i);
-      }
-      return Byte::kOther;
-    }
-    if (lex_.rust && c == '"') {
-      rust_string_ = true;
-      rust_hashes_ = 0;
-      raw_rust_ = false;
-      return Byte::kOther;
-    }
-    if (c == '\'' && lex_.rust) {
-      if (const std::size_t len = rust_char_literal(line_, i)) i += len - 1;
-      return Byte::kOther;
-    }
-    if (c == '\'' || c == '"') {
-      quote_ = c;
-      return Byte::kOther;
-    }
-    if (!substitutions_.empty() && (c == '{' || c == '}') && substitution_brace(c)) return Byte::kOther;
-    if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') return Byte::kBracket;
-    return Byte::kOther;
-  }
-
-  void end_line() {
-    if (!continued_) quote_ = 0;
-    // A line that ends in code (a string closed, no comment open) gives
-    // the next line's start what came before it.
-    if (in_code()) {
-      const std::string_view code = text::trim_end(line_.substr(0, code_end_));
-      if (!text::trim(code).empty()) last_code_ = code;
-    }
-  }
-
- private:
-  bool at(std::size_t i, std::string_view s) const { return line_.substr(i, s.size()) == s; }
-
-  Byte line_comment(std::size_t i) {
-    code_end_ = i;
-    return Byte::kLineComment;
-  }
-
-  void block_comment(std::size_t& i) {
-    for (; i < line_.size(); ++i) {
-      const char c = line_[i];
-      if (c == '*' && at(i, "*/")) {
-        --comment_depth_;
-        ++i;
-        if (comment_depth_ == 0) return;
-      } else if (lex_.rust && c == '/' && at(i, "/*")) {
-        ++comment_depth_;
-        ++i;
-      }
-    }
-  }
-
-  void triple_quoted(std::size_t& i) {
-    for (; i < line_.size(); ++i) {
-      const char c = line_[i];
-      if (c == '\\') {
-        ++i;
-      } else if (c == in_triple_ && at(i, std::string_view(c == '"' ? "\"\"\"" : "'''"))) {
-        in_triple_ = 0;
-        i += 2;
-        return;
-      }
-    }
-  }
-
-  void rust_string(std::size_t& i) {
-    for (; i < line_.size(); ++i) {
-      const char c = line_[i];
-      if (c == '\\' && !raw_rust_) {
-        ++i;
-      } else if (c == '"' && line_.substr(i + 1, rust_hashes_).find_first_not_of('#') == std::string_view::npos &&
-                 line_.size() - i - 1 >= rust_hashes_) {
-        i += rust_hashes_;
-        rust_string_ = false;
-        return;
-      }
-    }
-  }
-
-  void backtick(std::size_t& i) {
-    for (; i < line_.size(); ++i) {
-      const char c = line_[i];
-      if (c == '\\' && lex_.script) {
-        ++i;
-      } else if (c == '`') {
-        in_backtick_ = false;
-        code_from_ = i;
-        return;
-      } else if (lex_.script && c == '$' && at(i, "${")) {
-        in_backtick_ = false;
-        substitutions_.push_back(0);
-        ++i;
-        code_from_ = i + 1;
-        return;
-      }
-    }
-  }
-
-  void quoted(std::size_t& i) {
-    for (; i < line_.size(); ++i) {
-      const char c = line_[i];
-      if (c == '\\') {
-        continued_ = ++i == line_.size();
-      } else if (c == quote_) {
-        quote_ = 0;
-        code_from_ = i;
-        return;
-      }
-    }
-  }
-
-  // A "/" in script code: a regex literal is read past to its closing
-  // "/"; a division is code.
-  void regex_literal(std::size_t& i) {
-    const std::string_view before = line_.substr(code_from_, i - code_from_);
-    if (!regex_may_start(text::trim(before).empty() && code_from_ == 0 ? last_code_ : before)) return;
-    if (!regex_ends_) regex_ends_.emplace(line_);
-    if (const std::size_t len = regex_ends_->length(i)) {
-      i += len - 1;
-      code_from_ = i;
-    }
-  }
-
-  // A substitution's own braces are the template's, not code's: whether
-  // this "}" closes the substitution and goes back into the template.
-  bool substitution_brace(char c) {
-    if (c == '{') {
-      ++substitutions_.back();
-    } else if (substitutions_.back() == 0) {
-      substitutions_.pop_back();
-      in_backtick_ = true;
-      return true;
-    } else {
-      --substitutions_.back();
-    }
-    return false;
-  }
-
-  const Lexicon& lex_;
-  // Open across lines: block comments (Rust nests them), a Python
-  // triple-quoted string (its quote character), a backtick string, a Rust
-  // string (and the "#" a raw one closes with).
-  std::size_t comment_depth_ = 0;
-  char in_triple_ = 0;
-  bool in_backtick_ = false;
-  bool rust_string_ = false;
-  std::size_t rust_hashes_ = 0;
-  bool raw_rust_ = false;
-  // The "${" of the template literals open around the code at hand: the
-  // braces each has opened since.
-  std::vector<std::size_t> substitutions_;
-  // The end of the last line that ended in code, for a regex literal at a
-  // line's start.
-  std::string_view last_code_;
-  char quote_ = 0;  // an open one-line string, carried to the next line only by a "\" at its end
-  // The line at hand.
-  std::string_view line_;
-  bool continued_ = false;
-  std::size_t code_from_ = 0;  // where the code since the last string, template or regex starts (at its end)
-  std::size_t code_end_ = 0;
-  std::optional<RegexEnds> regex_ends_;  // read at the line's first "/" that may open a regex
-};
-
-// Walks a text's code as the language reads it: on_line(k, in_code) at the
-// start of every line (in_code false when the line begins inside a block
-// comment or a string spanning lines), on_bracket(c, k, i) for every
-// bracket outside strings and comments; a false from on_bracket ends the
-// walk.
-template <class OnLine, class OnBracket>
-void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, OnLine&& on_line,
-               OnBracket&& on_bracket) {
-  CodeScanner scan(lex);
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::string_view line = lines[k];
-    on_line(k, scan.in_code());
-    scan.start_line(line);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (!scan.in_code()) {
-        scan.inside(i);
-        continue;
-      }
-      i = scan.next_meaningful(i);
-      if (i == line.size()) break;
-      const CodeScanner::Byte b = scan.code_byte(i);
-      if (b == CodeScanner::Byte::kLineComment) break;
-      if (b == CodeScanner::Byte::kBracket && !on_bracket(line[i], k, i)) return;
-    }
-    scan.end_line();
-  }
-}
-
-// A text's code as scan_code walks it, kept so that each check of a file
-// merge that walks a text's code replays one walk instead of lexing the text
-// again.
+// A text's code as the shared scanner reads it, kept so that each check of
+// a file merge that walks a text's code replays one walk instead of lexing
+// the text again: whether each line starts in code, and the brackets
+// outside strings and comments.
 struct CodeWalk {
-  struct Bracket {
-    std::size_t line;
-    std::size_t column;
-    char c;
-  };
-  std::vector<char> in_code;      // per line: whether it starts in code
-  std::vector<Bracket> brackets;  // outside strings and comments, in text order
+  std::vector<char> in_code;           // per line: whether it starts in code
+  std::vector<CodeBracket> brackets;  // outside strings and comments, in text order
 };
 
-CodeWalk walk_code(const std::vector<std::string_view>& lines, const Lexicon& lex) {
-  CodeWalk walk;
-  walk.in_code.resize(lines.size(), 1);
-  scan_code(
-      lines, lex, [&](std::size_t k, bool in_code) { walk.in_code[k] = in_code ? 1 : 0; },
-      [&](char c, std::size_t k, std::size_t i) {
-        walk.brackets.push_back({k, i, c});
-        return true;
-      });
-  return walk;
+CodeWalk walk_code(const std::vector<std::string_view>& lines, Lexis lexis) {
+  CodeShape shape = code_shape(lines, lexis);
+  return {std::move(shape.in_code), std::move(shape.brackets)};
 }
 
-// scan_code's calls, in its order, from a kept walk.
+// Calls on_line(k, in_code) at the start of every line (in_code false when
+// the line begins inside a block comment or a string spanning lines) and
+// on_bracket(c, k, i) for every bracket outside strings and comments, in
+// text order; a false from on_bracket ends the walk.
 template <class OnLine, class OnBracket>
 void replay_code(const CodeWalk& walk, OnLine&& on_line, OnBracket&& on_bracket) {
   std::size_t b = 0;
@@ -490,8 +92,13 @@ void replay_code(const CodeWalk& walk, OnLine&& on_line, OnBracket&& on_bracket)
   }
 }
 
+// A TSX file holds elements where a TypeScript one holds type assertions.
+Lexis lexis_of(const MergeTexts& texts) {
+  return path_extension(texts.file_path()) == "tsx" ? Lexis::Jsx : lexis_for(texts.language());
+}
+
 const CodeWalk& code_walk(MergeTexts& texts, std::string_view text) {
-  return texts.derived<CodeWalk>(text, [&] { return walk_code(texts.lines(text), lexicon_for(texts.language())); });
+  return texts.derived<CodeWalk>(text, [&] { return walk_code(texts.lines(text), lexis_of(texts)); });
 }
 
 bool is_opener(char c) { return c == '(' || c == '[' || c == '{'; }
@@ -628,10 +235,8 @@ std::string dispatch_registration(std::string_view content) {
 }  // namespace
 
 std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, Language language) {
-  std::vector<bool> out(lines.size(), true);
-  scan_code(lines, lexicon_for(language), [&](std::size_t k, bool in_code) { out[k] = in_code; },
-            [](char, std::size_t, std::size_t) { return true; });
-  return out;
+  const CodeText code = code_text(lines, lexis_for(language));
+  return std::vector<bool>(code.in_code.begin(), code.in_code.end());
 }
 
 std::optional<std::string> definition_identity(const Definition& d, Language language) {
@@ -1677,7 +1282,7 @@ std::vector<LineStart> starts_in(const CodeWalk& walk) {
 }  // namespace
 
 std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language) {
-  return starts_in(walk_code(lines, lexicon_for(language)));
+  return starts_in(walk_code(lines, lexis_for(language)));
 }
 
 namespace {
@@ -1694,8 +1299,8 @@ const std::vector<LineStart>& line_starts(MergeTexts& texts, std::string_view te
 
 std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language) {
   std::vector<std::string> out(lines.size());
-  scan_code(
-      lines, lexicon_for(language), [](std::size_t, bool) {},
+  replay_code(
+      walk_code(lines, lexis_for(language)), [](std::size_t, bool) {},
       [&](char c, std::size_t k, std::size_t) {
         out[k] += c;
         return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -362,6 +363,113 @@ TEST_P(CrossFileNamesInBraceLanguages, TheTwoSpecConvergeReportsTheCallingFile) 
 
 INSTANTIATE_TEST_SUITE_P(Languages, CrossFileNamesInBraceLanguages, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The caller's new use stands on a line after, or inside the code of, a
+// literal a weaker reading of strings took for the rest of the line or
+// for a string still open: the use must be seen all the same.
+Scenario literal_scenario(const char* name, const std::string& lib, const std::string& old_name,
+                          const std::string& new_name, const std::string& lib_text, const std::string& caller,
+                          const std::string& caller_base, const std::string& added, const std::string& shown) {
+  std::string renamed = lib_text;
+  for (std::size_t at = renamed.find(old_name); at != std::string::npos; at = renamed.find(old_name, at + 1))
+    renamed.replace(at, old_name.size(), new_name);
+  // Kotlin and C# members go inside the class; the rest at the end.
+  const bool inside = caller.ends_with(".kt") || caller.ends_with(".cs");
+  const std::size_t close = caller_base.rfind('}');
+  const std::string caller_text =
+      inside ? caller_base.substr(0, close) + added + caller_base.substr(close) : caller_base + added;
+  return {name, {{lib, lib_text}, {caller, caller_base}}, {{lib, renamed}}, caller, caller_text,
+          "'" + shown + "' from '" + lib + "'"};
+}
+
+const std::vector<Scenario>& literal_scenarios() {
+  const std::string py = "def fetch_user(uid):\n    return uid\n\n\ndef other():\n    return 1\n";
+  const std::string py_caller = "import util\n\n\ndef show():\n    return util.other()\n";
+  const std::string js = "export function fetchUser(uid) {\n  return uid;\n}\n\nexport function other() {\n  return 1;\n}\n";
+  const std::string js_caller = "import * as util from './util';\n\nexport function show() {\n  return util.other();\n}\n";
+  const std::string go = "package util\n\nfunc FetchUser(uid int) int {\n\treturn uid\n}\n\nfunc Other() int {\n\treturn 1\n}\n";
+  const std::string go_caller = "package app\n\nimport \"example.com/m/util\"\n\nfunc Show() int {\n\treturn util.Other()\n}\n";
+  const std::string rs = "pub fn fetch_user(uid: u32) -> u32 {\n    uid\n}\n\npub fn other() -> u32 {\n    1\n}\n";
+  const std::string rs_caller = "use crate::util;\n\npub fn show() -> u32 {\n    util::other()\n}\n";
+  const std::string h = "#pragma once\nint fetch_user(int uid);\nint other_thing();\n";
+  const std::string cpp_caller = "#include \"util.h\"\n\nint show() {\n  return other_thing();\n}\n";
+  const std::string kt = "package com.ex\n\nobject Util {\n  fun fetchUser(uid: Int): Int = uid\n  fun other(): Int = 1\n}\n";
+  const std::string kt_caller = "package com.ex\n\nclass App {\n  fun show(): Int = Util.other()\n}\n";
+  const std::string cs = "namespace Ex;\n\npublic static class Util {\n  public static int FetchUser(int uid) { return uid; }\n"
+                         "  public static int Other() { return 1; }\n}\n";
+  const std::string cs_caller = "namespace Ex;\n\npublic class App {\n  int Show() { return Util.Other(); }\n}\n";
+  static const std::vector<Scenario> all = {
+      literal_scenario("python_fstring_field", "util.py", "fetch_user", "load_user", py, "app.py", py_caller,
+                       "\n\ndef audit(d):\n    return f\"{d[\"k\"]} {util.fetch_user(7)}\"\n", "fetch_user"),
+      literal_scenario("python_after_triple_quotes", "util.py", "fetch_user", "load_user", py, "app.py", py_caller,
+                       "\n\ndef audit():\n    s = '''a\n    b'''; return util.fetch_user(7)\n", "fetch_user"),
+      literal_scenario("script_template_substitution", "util.js", "fetchUser", "loadUser", js, "app.js", js_caller,
+                       "\nexport function audit() {\n  return `a ${`b`} ${util.fetchUser(7)}`;\n}\n", "fetchUser"),
+      literal_scenario("script_regex_quote", "util.js", "fetchUser", "loadUser", js, "app.js", js_caller,
+                       "\nexport function audit(s) {\n  return /'/.test(s) && util.fetchUser(7);\n}\n", "fetchUser"),
+      literal_scenario("jsx_text_apostrophe", "util.jsx", "fetchUser", "loadUser", js, "app.jsx", js_caller,
+                       "\nexport function Audit() {\n  return <p>Don't {util.fetchUser(7)} won't</p>;\n}\n", "fetchUser"),
+      literal_scenario("go_after_raw_string", "util/util.go", "FetchUser", "LoadUser", go, "app/app.go", go_caller,
+                       "\nfunc Audit() int {\n\ts := `a\n\tb`\n\t_ = s; return util.FetchUser(7)\n}\n", "FetchUser"),
+      literal_scenario("rust_raw_string", "src/util.rs", "fetch_user", "load_user", rs, "src/app.rs", rs_caller,
+                       "\npub fn audit() -> u32 {\n    let s = r#\"a \" b\"#; util::fetch_user(7)\n}\n", "fetch_user"),
+      literal_scenario("cpp_digit_separator", "util.h", "fetch_user", "load_user", h, "app.cpp", cpp_caller,
+                       "\nint audit() {\n  int n = 1'000; return fetch_user(n);\n}\n", "fetch_user"),
+      literal_scenario("cpp_raw_string", "util.h", "fetch_user", "load_user", h, "app.cpp", cpp_caller,
+                       "\nint audit() {\n  const char* s = R\"x(a\" b)x\"; return fetch_user(1);\n}\n", "fetch_user"),
+      literal_scenario("kotlin_template", "src/Util.kt", "fetchUser", "loadUser", kt, "src/App.kt", kt_caller,
+                       "  fun audit(): String = \"${Util.fetchUser(7)}\"\n", "Util.fetchUser"),
+      literal_scenario("csharp_verbatim_over_lines", "src/Util.cs", "FetchUser", "LoadUser", cs, "src/App.cs",
+                       cs_caller, "  int Audit() {\n    var s = @\"a \"\"\n    b\"; return Util.FetchUser(7);\n  }\n",
+                       "Util.FetchUser"),
+      literal_scenario("csharp_interpolation", "src/Util.cs", "FetchUser", "LoadUser", cs, "src/App.cs", cs_caller,
+                       "  string Audit() => $\"{Util.FetchUser(7)}\";\n", "Util.FetchUser"),
+  };
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Literals, CrossFileNamesInBraceLanguages, ::testing::ValuesIn(literal_scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The other way round: the old names written only inside strings and
+// comments that span lines reach nothing, and the work merges.
+class CrossFileLiterals : public TeamProjectTest {};
+
+TEST_F(CrossFileLiterals, OldNamesOnlyInsideLiteralsMergeClean) {
+  const std::vector<std::array<std::string, 4>> files = {
+      // path, base, the renamer's version, the other side's version
+      {"util.py", "def fetch_user(uid):\n    return uid\n", "def load_user(uid):\n    return uid\n", ""},
+      {"app.py", "import util\n", "", "import util\n\nDOC = '''\nutil.fetch_user(7)\n'''\n"},
+      {"src/util.rs", "pub fn fetch_user(uid: u32) -> u32 {\n    uid\n}\n",
+       "pub fn load_user(uid: u32) -> u32 {\n    uid\n}\n", ""},
+      {"src/app.rs", "use crate::util;\n", "",
+       "use crate::util;\n\n/* a /* nested */\nutil::fetch_user(7)\n*/\nconst DOC: &str = \"\nutil::fetch_user(7)\n\";\n"},
+      {"util.h", "#pragma once\nint fetch_user(int uid);\n", "#pragma once\nint load_user(int uid);\n", ""},
+      {"app.cpp", "#include \"util.h\"\n", "",
+       "#include \"util.h\"\n\nconst char* doc = R\"(\nfetch_user(1);\n)\";\n// see \\\nfetch_user(2);\n"},
+      {"src/Util.kt", "package com.ex\n\nobject Util {\n  fun fetchUser(uid: Int): Int = uid\n}\n",
+       "package com.ex\n\nobject Util {\n  fun loadUser(uid: Int): Int = uid\n}\n", ""},
+      {"src/App.kt", "package com.ex\n\nclass App\n", "",
+       "package com.ex\n\n/* a /* nested */\nUtil.fetchUser(7)\n*/\nclass App\n"},
+      {"src/Util.cs", "namespace Ex;\n\npublic static class Util {\n  public static int FetchUser(int uid) { return uid; }\n}\n",
+       "namespace Ex;\n\npublic static class Util {\n  public static int LoadUser(int uid) { return uid; }\n}\n", ""},
+      {"src/App.cs", "namespace Ex;\n\npublic class App {\n}\n", "",
+       "namespace Ex;\n\npublic class App {\n  string Doc = @\"\"\"\n  Util.FetchUser(7);\n  \";\n}\n"},
+  };
+  for (const auto& f : files) write_text(proj_ / f[0], f[1]);
+  start_project();
+  const fs::path a = task("alpha");
+  const fs::path b = task("omega");
+  for (const auto& f : files) {
+    if (!f[2].empty()) write_text(a / f[0], f[2]);
+    if (!f[3].empty()) write_text(b / f[0], f[3]);
+  }
+  seal_in(a, "alpha", "rename", true);
+  seal_in(b, "omega", "docs", true);
+  const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+  EXPECT_TRUE(preview.value("escalations", nlohmann::json::array()).empty()) << preview.dump(1);
+  ok({"converge-all", "--apply"});
+}
 
 }  // namespace
 }  // namespace zorv::testing

@@ -192,6 +192,22 @@ TEST(CrossFile, NewCallsOfAFunctionTheOtherSideReshaped) {
         {"src/page.ts", "import { load } from './api';\n", "import { load } from './api';\n",
          "import { load } from './api';\nconst u = load('a');\n"}},
        {"src/page.ts"}},
+      // The quotes of a lifetime or of an escaped default split no
+      // parameter list.
+      {"rust parameter added after lifetimes",
+       {{"src/util.rs", "pub fn greet<'a>(name: &'a str) -> &'a str {\n    name\n}\n",
+         "pub fn greet<'a>(name: &'a str, loud: bool) -> &'a str {\n    name\n}\n",
+         "pub fn greet<'a>(name: &'a str) -> &'a str {\n    name\n}\n"},
+        {"src/app.rs", "use crate::util;\n", "use crate::util;\n",
+         "use crate::util;\n\nfn f() -> usize {\n    util::greet(\"x\").len()\n}\n"}},
+       {"src/app.rs"}},
+      {"typescript parameter added after an escaped quote",
+       {{"src/api.ts", "export function greet(name: string = 'it\\'s'): string {\n  return name;\n}\n",
+         "export function greet(name: string = 'it\\'s', loud: boolean): string {\n  return name;\n}\n",
+         "export function greet(name: string = 'it\\'s'): string {\n  return name;\n}\n"},
+        {"src/page.ts", "import { greet } from './api';\n", "import { greet } from './api';\n",
+         "import { greet } from './api';\nconst g = greet('a');\n"}},
+       {"src/page.ts"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;

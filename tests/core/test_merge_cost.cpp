@@ -35,7 +35,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // they took when their cost grew with the square of the input (minutes).
 constexpr double kSeconds = 10.0;
 
-std::string joined(const Lines& lines) {
+std::string text_of_lines(const Lines& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   return out;
@@ -71,10 +71,10 @@ TEST(MergeCost, OneLongLineOfBracketsIsCheckedInLinearTime) {
       left[0] = std::string(c.first) + "  # left";
       right[4] = std::string(c.last) + "  # right";
     }
-    const MergeOutcome merged = three_way_merge(joined(base), joined(left), joined(right));
+    const MergeOutcome merged = three_way_merge(text_of_lines(base), text_of_lines(left), text_of_lines(right));
     ASSERT_TRUE(merged.merged) << c.path;
     const auto started = Clock::now();
-    EXPECT_EQ(line_merge_problem(c.path, joined(base), joined(left), joined(right), *merged.merged), "") << c.path;
+    EXPECT_EQ(line_merge_problem(c.path, text_of_lines(base), text_of_lines(left), text_of_lines(right), *merged.merged), "") << c.path;
     EXPECT_LT(seconds_since(started), kSeconds) << c.path;
   }
 }
@@ -88,10 +88,10 @@ TEST(MergeCost, ThousandsOfAddedLinesAreResolvedInLinearTime) {
     right.push_back(fmt::format("right_key_{}: value {}", k, k));
   }
   const auto resolve = [](const Lines& b, const Lines& l, const Lines& r) {
-    const MergeOutcome merged = three_way_merge(joined(b), joined(l), joined(r));
+    const MergeOutcome merged = three_way_merge(text_of_lines(b), text_of_lines(l), text_of_lines(r));
     EXPECT_FALSE(merged.merged);
     const auto started = Clock::now();
-    auto result = resolve_conflict_regions("config.yaml", joined(b), joined(l), joined(r), merged.conflicts, "a", "b");
+    auto result = resolve_conflict_regions("config.yaml", text_of_lines(b), text_of_lines(l), text_of_lines(r), merged.conflicts, "a", "b");
     EXPECT_LT(seconds_since(started), kSeconds);
     return result;
   };

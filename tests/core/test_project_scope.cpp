@@ -97,6 +97,11 @@ const std::vector<Case> kPackageCases = {
      {left_new("Sources/App/Greet.swift", "func greet(name: String) -> String {\n    \"hi \\(name)\"\n}\n"),
       right_new("Sources/App/Hello.swift", "@discardableResult\npublic func greet(name: String) -> String {\n    \"hello\"\n}\n")},
      true},
+    {"swift: a raw string and an interpolation holding brackets before the function",
+     {left_new("Sources/App/Greet.swift", "func greet(name: String) -> String {\n    \"hi\"\n}\n"),
+      right_new("Sources/App/Hello.swift", "let face = #\"a \"( \"#\nlet paren = \"\\(\"(\")\"\n\n"
+                                            "func greet(name: String) -> String {\n    \"hello\"\n}\n")},
+     true},
     {"swift: another target, other labels, a file-private one",
      {left_new("Sources/App/Greet.swift", "func greet(name: String) {}\nfileprivate func pad() {}\n"),
       right_new("Sources/Tool/Greet2.swift", "func greet(name: String) {}\n"),
@@ -221,6 +226,16 @@ const std::vector<FixtureCase> kFixtureCases = {
                                        "@pytest.fixture(name=\"api\")\ndef _api_client():\n    return object()\n", kConftest},
       right_new("tests/test_orders.py", "def test_orders(db_session, api):\n    pass\n")},
      {}},
+    // What a string spanning lines holds declares and asks for nothing.
+    {"the renamed fixture kept only as an example in a string",
+     {{"tests/conftest.py", kConftest, kConftestRenamed + "\nEXAMPLE = '''\n@pytest.fixture\ndef db_session():\n'''\n",
+       kConftest},
+      right_new("tests/test_orders.py", "def test_orders(db_session):\n    pass\n")},
+     {"tests/test_orders.py"}},
+    {"a test asking for it only in a docstring",
+     {{"tests/conftest.py", kConftest, kConftestRenamed, kConftest},
+      right_new("tests/test_orders.py", "\"\"\"Write tests as\n\ndef test_x(db_session):\n\"\"\"\n")},
+     {}},
 };
 
 TEST(ProjectScope, NewTestsAskingForAFixtureTheOtherSideTookAway) {
@@ -296,6 +311,10 @@ const std::vector<FixtureCase> kStarCases = {
       {"utils/strings.py", kStrings, kStrings, "__all__ = [\"upper\"]\n" + kStrings + kSlug + "\n\ndef _pad(s):\n    return s\n"},
       same("src/index.ts", kBarrel), {"src/dates.ts", "", "export default function fmt() {}\n", ""},
       right_new("src/format.ts", "export default function fmt() {}\n")},
+     {}},
+    {"a definition only in a docstring's example",
+     {same("utils/__init__.py", kInit), {"utils/text.py", kText, kText + kSlug, kText},
+      {"utils/strings.py", kStrings, kStrings, "\"\"\"Usage:\n\ndef slugify(s):\n    ...\n\"\"\"\n" + kStrings}},
      {}},
     {"modules no aggregator gathers both of",
      {same("utils/__init__.py", "from .text import *\nfrom . import strings\n"), {"utils/text.py", kText, kText + kSlug, kText},
