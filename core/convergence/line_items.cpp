@@ -102,18 +102,35 @@ bool balanced(const Tokens& tokens) {
   return depth == 0;
 }
 
-bool appended_item(const Tokens& with) { return !with.empty() && core(with.front()) == "," && balanced(with); }
+// An item appended after another: with its comma, or in a type alias's
+// union (`alias`) with its "|", whose members stand in any order.
+bool appended_item(const Tokens& with, bool alias) {
+  return !with.empty() && (core(with.front()) == "," || (alias && core(with.front()) == "|")) && balanced(with);
+}
+
+// Whether a line declares a type alias: "type T = ...", "export type T =
+// ...", Python's "T: TypeAlias = ...".
+bool type_alias(const Tokens& line) {
+  std::size_t k = 0;
+  if (k < line.size() && core(line[k]) == "export") ++k;
+  if (k + 2 < line.size() && core(line[k]) == "type" && atom(line[k + 1])) {
+    k += 2;
+    if (core(line[k]) == "<") return false;  // generic parameters: left alone
+    return core(line[k]) == "=";
+  }
+  return line.size() > 3 && atom(line[0]) && core(line[1]) == ":" && core(line[2]) == "TypeAlias" && core(line[3]) == "=";
+}
 
 // An insertion the alignment put a token or two away from where it makes
 // whole items: moved to where it begins with its comma, if there is one.
-bool slide_to_item(Edit& e, const Tokens& base) {
-  if (appended_item(e.with)) return true;
+bool slide_to_item(Edit& e, const Tokens& base, bool alias) {
+  if (appended_item(e.with, alias)) return true;
   const std::size_t len = e.with.size();
   for (std::size_t k = 1; k < len; ++k) {
     if (e.s + k <= base.size() && std::equal(e.with.begin(), e.with.begin() + k, base.begin() + e.s)) {
       Tokens moved(e.with.begin() + k, e.with.end());
       moved.insert(moved.end(), e.with.begin(), e.with.begin() + k);
-      if (appended_item(moved)) {
+      if (appended_item(moved, alias)) {
         e.s = e.e = e.s + k;
         e.with = std::move(moved);
         return true;
@@ -122,7 +139,7 @@ bool slide_to_item(Edit& e, const Tokens& base) {
     if (e.s >= k && std::equal(e.with.end() - k, e.with.end(), base.begin() + e.s - k)) {
       Tokens moved(e.with.end() - k, e.with.end());
       moved.insert(moved.end(), e.with.begin(), e.with.end() - k);
-      if (appended_item(moved)) {
+      if (appended_item(moved, alias)) {
         e.s = e.e = e.s - k;
         e.with = std::move(moved);
         return true;
@@ -196,9 +213,11 @@ bool positional_place(const Tokens& base, std::size_t p, const Tokens& with) {
 std::optional<std::vector<Edit>> item_edits(const Tokens& base, const Tokens& side) {
   auto edits = edits_of(base, side);
   if (!edits) return std::nullopt;
+  const bool alias = type_alias(base);
   for (Edit& e : *edits) {
     if (e.insertion()) {
-      if (!slide_to_item(e, base)) return std::nullopt;
+      if (!slide_to_item(e, base, alias)) return std::nullopt;
+      if (alias && core(e.with.front()) == "|") continue;
       // Items go inside brackets, or among the targets before a "=".
       long depth = 0;
       bool assigned = false;
@@ -259,7 +278,8 @@ std::optional<std::string> merge_line_items(std::string_view base, std::string_v
       for (const Edit* e : {a, c})
         if (e->with.size() > 1 && (core(e->with[1]).starts_with('*') || core(e->with[1]) == "."))
           return std::nullopt;
-      if (positional_place(*b, k, a->with) || positional_place(*b, k, c->with)) ++positional_shared;
+      const bool union_members = core(a->with.front()) == "|" && core(c->with.front()) == "|";
+      if (!union_members && (positional_place(*b, k, a->with) || positional_place(*b, k, c->with))) ++positional_shared;
       put(left_first ? a : c);
       put(left_first ? c : a);
     } else if (a || c) {

@@ -1317,10 +1317,18 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
   if (auto e = realigned_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "realigned-entries", 0.88);
   // Lines of code extended with list items; import lines are left to the
-  // import merge, data files to their keys' checks.
+  // import merge, data files to their keys' checks. An exported
+  // declaration ("export const routes = [a, b];") is code like any other.
+  const auto import_like = [](const std::string& b) {
+    const auto declared = text::after_words(text::trim(b), {"export "});
+    return is_import_line(b) &&
+           (declared.size() == text::trim(b).size() || b.find("require(") != std::string::npos ||
+            !(declared.starts_with("const ") || declared.starts_with("let ") || declared.starts_with("var ") ||
+              declared.starts_with("default ") || declared.starts_with("type ")));
+  };
   if (const Language lang = language_for_path(ctx.path);
       (lang == Language::Python || lang == Language::JavaScript || lang == Language::TypeScript) &&
-      std::none_of(r.base_lines.begin(), r.base_lines.end(), [](const std::string& b) { return is_import_line(b); })) {
+      std::none_of(r.base_lines.begin(), r.base_lines.end(), import_like)) {
     if (auto e = merge_lines_items(r.base_lines, l, rt, ctx.left_first)) return resolution(std::move(*e), "line-items", 0.86);
   }
   if (!r.base_lines.empty()) {

@@ -44,6 +44,11 @@ TEST(LineItems, AppendsBothSidesItems) {
       // Keyword-only parameters.
       {"def f(a, *, key=1):", "def f(a, *, key=1, other=2):", "def f(a, *, key=1, more=3):",
        "def f(a, *, key=1, other=2, more=3):"},
+      // A type alias's union takes its members in any order.
+      {"export type Method = \"GET\" | \"POST\";", "export type Method = \"GET\" | \"POST\" | \"PUT\";",
+       "export type Method = \"GET\" | \"POST\" | \"DELETE\";", "export type Method = \"GET\" | \"POST\" | \"PUT\" | \"DELETE\";"},
+      {"Scalar: TypeAlias = str | int", "Scalar: TypeAlias = str | int | float", "Scalar: TypeAlias = str | int | None",
+       "Scalar: TypeAlias = str | int | float | None"},
   };
   for (const Case& c : cases) {
     const auto got = one(c.base, c.left, c.right);
@@ -76,6 +81,8 @@ TEST(LineItems, RefusesWhatItCannotShowRight) {
       // Not items: code rewritten.
       {"x = a + b", "x = a + b * 2", "x = a + b - 1"},
       {"total = price", "total = price * qty", "total = price + tax"},
+      // Outside a type alias "|" is an operator: a dictionary union keeps the last key's value.
+      {"config = defaults | env", "config = defaults | env | cli", "config = defaults | env | file"},
   };
   for (const auto& c : cases) EXPECT_FALSE(one(c[0], c[1], c[2]).has_value()) << c[0] << " | " << *one(c[0], c[1], c[2]);
 }
