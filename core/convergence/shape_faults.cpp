@@ -58,7 +58,10 @@ struct PyClass {
   bool frozen = false;
   bool slots = false;
   bool protocol = false;
-  std::set<std::string, std::less<>> methods, cached, assigned;
+  // Instances without a hash: "__eq__" defined without "__hash__", or an
+  // unfrozen dataclass that compares.
+  bool eq = false, hash = false, unhashed = false;
+  std::set<std::string, std::less<>> methods, cached, assigned, memoised;
 };
 
 bool frozen_decorator(std::string_view d) {
@@ -79,6 +82,12 @@ void python_class_faults(const PyClass& c, Faults& out) {
                               "that name, which hides the method",
                               c.name, attr));
   }
+  if ((c.eq && !c.hash) || (c.unhashed && !c.hash))
+    for (const auto& name : c.memoised)
+      out.emplace(fmt::format("unhashable {} {}", c.name, name),
+                  fmt::format("the merged file's class {} has unhashable instances, yet caches its method {} by "
+                              "instance, which fails when it is called",
+                              c.name, name));
   if (c.slots)
     for (const auto& name : c.cached)
       out.emplace(fmt::format("slotted {} {}", c.name, name),
@@ -127,6 +136,12 @@ Faults python_faults(const std::vector<std::string_view>& lines) {
       c.name = std::string(word_at(t.substr(6)));
       c.indent = indent;
       c.frozen = std::ranges::any_of(decorators, frozen_decorator);
+      for (const auto d : decorators) {
+        if (!d.starts_with("@dataclass") && !d.starts_with("@dataclasses.dataclass")) continue;
+        c.slots = c.slots || d.find("slots=True") != std::string_view::npos;
+        c.unhashed = !c.frozen && d.find("eq=False") == std::string_view::npos &&
+                     d.find("unsafe_hash=True") == std::string_view::npos;
+      }
       const std::size_t bases = t.find('(');
       c.protocol = bases != std::string_view::npos && t.find("Protocol", bases) != std::string_view::npos;
       decorators.clear();
@@ -147,8 +162,17 @@ Faults python_faults(const std::vector<std::string_view>& lines) {
           return d.find("property") != std::string_view::npos || d.ends_with(".setter") || d.ends_with(".deleter") ||
                  d.ends_with(".getter");
         });
+        const bool memoised = std::ranges::any_of(held, [](std::string_view d) {
+          return d == "@cache" || d == "@functools.cache" || d.starts_with("@lru_cache") ||
+                 d.starts_with("@functools.lru_cache");
+        });
         if (cached) c.cached.insert(name);
+        if (memoised) c.memoised.insert(name);
         if (!accessor) c.methods.insert(name);
+        c.eq = c.eq || name == "__eq__";
+        c.hash = c.hash || name == "__hash__";
+      } else if (t.starts_with("__hash__")) {
+        c.hash = !t.ends_with("None");
       } else if (t.starts_with("__slots__")) {
         std::string listed(t);
         for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && listed.find_first_of(")]}") == std::string::npos; ++n)

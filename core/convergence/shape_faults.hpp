@@ -1,7 +1,8 @@
 #pragma once
 // Pairs of things that cannot stand in one file though each is sound
 // alone: a frozen class and a method that assigns to it, a method and an
-// instance attribute of its name, slots and a cached property, a type-only
+// instance attribute of its name, slots and a cached property, a method
+// cached by instance and instances made unhashable, a type-only
 // import and a use of it as a value, a replaced CommonJS exports object
 // and a property set on the old one, a hook after an early return, an
 // index signature and a member of another type. Two sides that each

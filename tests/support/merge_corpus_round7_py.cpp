@@ -908,11 +908,305 @@ std::vector<MergeScenario> module_and_server_edits() {
   };
 }
 
+// ---- more classes, caches, globals and module-level boilerplate ----------
+
+const std::string py_settings = t(R"--(
+_cache = {}
+
+
+def lookup(key):
+    if key not in _cache:
+        _cache[key] = compute(key)
+    return _cache[key]
+)--");
+
+const std::string py_conn = t(R"--(
+class Connection:
+    def __init__(self, host):
+        self.host = host
+
+    def open(self):
+        return connect(self.host)
+)--");
+
+const std::string py_repo = t(R"--(
+from functools import cache
+
+
+class Repo:
+    def __init__(self, root):
+        self.root = root
+
+    def files(self):
+        return sorted(self.root.iterdir())
+)--");
+
+const std::string py_norm = t(R"--(
+import numpy as np
+
+
+def normalise(x):
+    mean = x.mean(axis=0)
+    return x - mean
+)--");
+
+const std::string py_point_dc = t(R"--(
+from dataclasses import dataclass
+from functools import cached_property
+
+
+@dataclass
+class Path:
+    points: list
+
+    def first(self):
+        return self.points[0]
+)--");
+
+const std::string py_status = t(R"--(
+from enum import Enum
+from typing import assert_never
+
+
+class Status(Enum):
+    OPEN = "open"
+    CLOSED = "closed"
+
+
+def label(s: Status) -> str:
+    match s:
+        case Status.OPEN:
+            return "Open"
+        case Status.CLOSED:
+            return "Closed"
+)--");
+
+const std::string py_module_hook = t(R"--(
+import importlib
+
+
+def load(name):
+    return importlib.import_module(f"plugins.{name}")
+)--");
+
+std::vector<MergeScenario> more_class_edits() {
+  const std::string_view open_end = "        return connect(self.host)\n";
+  const std::string_view files_end = "        return sorted(self.root.iterdir())\n";
+  return {
+      clash("py/r7-global-renamed-vs-new-function-using-it", "settings.py", py_settings,
+            {{"_cache = {}\n", "_memo = {}\n"}, {"    if key not in _cache:\n        _cache[key] = compute(key)\n    return _cache[key]\n",
+                                                "    if key not in _memo:\n        _memo[key] = compute(key)\n    return _memo[key]\n"}},
+            {{"    return _cache[key]\n", "    return _cache[key]\n\n\ndef reset():\n    global _cache\n    _cache = {}\n"}}),
+      // A class default beside an instance attribute of one name: the
+      // instance's value wins, as both sides mean.
+      joined("py/r7-class-default-vs-instance-attribute-of-one-name", Topic::Kept, "conn.py", py_conn,
+             {{"class Connection:\n", "class Connection:\n    timeout = 30\n\n"}},
+             {{"    def __init__(self, host):\n        self.host = host\n",
+               "    def __init__(self, host, timeout=None):\n        self.host = host\n        self.timeout = timeout\n"}}),
+      // A cached method needs a hashable instance: "__eq__" alone makes it unhashable.
+      clash("py/r7-cached-method-vs-eq-added", "repo.py", py_repo,
+            {{"    def files(self):\n", "    @cache\n    def files(self):\n"}},
+            {{files_end, std::string(files_end) + "\n    def __eq__(self, other):\n        return self.root == other.root\n"}}),
+      joined("py/r7-cached-method-vs-other-method-added", Topic::Kept, "repo.py", py_repo,
+             {{"    def files(self):\n", "    @cache\n    def files(self):\n"}},
+             {{files_end, std::string(files_end) + "\n    def names(self):\n        return [f.name for f in self.files()]\n"}}),
+      given("py/r7-reduction-axis-changed-vs-keepdims-added", Topic::Kept, "norm.py", py_norm,
+            {{"x.mean(axis=0)", "x.mean(axis=1)"}}, {{"x.mean(axis=0)", "x.mean(axis=0, keepdims=True)"}},
+            {edit(py_norm, {{"x.mean(axis=0)", "x.mean(axis=1, keepdims=True)"}})}),
+      // Slots made by the dataclass decorator leave a cached property no dictionary.
+      clash("py/r7-dataclass-slots-vs-cached-property", "path.py", py_point_dc,
+            {{"@dataclass\n", "@dataclass(slots=True)\n"}},
+            {{"        return self.points[0]\n",
+              "        return self.points[0]\n\n    @cached_property\n    def length(self):\n        return len(self.points)\n"}}),
+      clash("py/r7-enum-member-vs-new-exhaustive-match", "status.py", py_status,
+            {{"    CLOSED = \"closed\"\n", "    CLOSED = \"closed\"\n    DRAFT = \"draft\"\n"},
+             {"            return \"Closed\"\n", "            return \"Closed\"\n        case Status.DRAFT:\n            return \"Draft\"\n"}},
+            {{"            return \"Closed\"\n",
+              "            return \"Closed\"\n\n\ndef is_final(s: Status) -> bool:\n    match s:\n        case Status.OPEN:\n"
+              "            return False\n        case Status.CLOSED:\n            return True\n        case _:\n            assert_never(s)\n"}}),
+      // Two module hooks: the second replaces the first.
+      clash("py/r7-module-getattr-added-by-both", "plugins.py", py_module_hook,
+            {{"    return importlib.import_module(f\"plugins.{name}\")\n",
+              "    return importlib.import_module(f\"plugins.{name}\")\n\n\ndef __getattr__(name):\n    return load(name)\n"}},
+            {{"import importlib\n",
+              "import importlib\n\n\ndef __getattr__(name):\n    if name.startswith(\"_\"):\n        raise AttributeError(name)\n"
+              "    return importlib.import_module(f\"plugins.{name}\")\n"}}),
+      joined("py/r7-method-vs-instance-attribute-of-other-name", Topic::Kept, "conn.py", py_conn,
+             {{open_end, std::string(open_end) + "\n    def close(self):\n        self.closed = True\n"}},
+             {{"        self.host = host\n", "        self.host = host\n        self.closed = False\n"}}),
+  };
+}
+
+// ---- TypeScript and JavaScript: imports, overloads, unions, generators ----
+
+const std::string ts_user_api = t(R"--(
+import { api } from "./api";
+
+export async function load(id: string) {
+  return api.get(id);
+}
+)--");
+
+const std::string ts_parse = t(R"--(
+export function parse(input: string): Date;
+export function parse(input: number): Date;
+export function parse(input: string | number): Date {
+  return new Date(input);
+}
+)--");
+
+const std::string ts_events_union = t(R"--(
+export type Event =
+  | { type: "open" }
+  | { type: "close"; code: number };
+
+export function describe(e: Event): string {
+  switch (e.type) {
+    case "open":
+      return "opened";
+    case "close":
+      return `closed ${e.code}`;
+  }
+}
+)--");
+
+const std::string ts_rows = t(R"--(
+export async function* rows(db: Db) {
+  for (const r of await db.all("select * from items")) {
+    yield r;
+  }
+}
+)--");
+
+const std::string js_gen = t(R"--(
+export function* steps() {
+  yield "fetch";
+  yield "build";
+}
+)--");
+
+const std::string js_cjs = t(R"--(
+function parse(text) {
+  return text.split(",");
+}
+
+exports.parse = parse;
+)--");
+
+const std::string js_fastify = t(R"--(
+import Fastify from "fastify";
+
+const app = Fastify();
+
+await app.register(import("./routes/users.js"), { prefix: "/users" });
+
+await app.listen({ port: 3000 });
+)--");
+
+const std::string mjs_paths = t(R"--(
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export function root() {
+  return process.cwd();
+}
+)--");
+
+const std::string ts_schema = t(R"--(
+import { api } from "./api";
+
+export function send(body: unknown) {
+  return api.post("/send", body);
+}
+)--");
+
+std::vector<MergeScenario> more_script_edits() {
+  const std::string_view load_end = "  return api.get(id);\n}\n";
+  const std::string dirname = "const __dirname = path.dirname(fileURLToPath(import.meta.url));\n";
+  return {
+      // One name imported for its type by one side and as a value by the
+      // other: one import of the value serves both.
+      MergeScenario{"ts/r7-same-name-imported-as-type-and-as-value", Topic::Kept, "user.ts", ts_user_api,
+                    edit(ts_user_api, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport type { User } from \"./user-model\";\n"},
+                                       {"export async function load(id: string) {", "export async function load(id: string): Promise<User> {"}}),
+                    edit(ts_user_api, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport { User } from \"./user-model\";\n"},
+                                       {load_end, std::string(load_end) + "\nexport const guest = new User(\"guest\");\n"}}),
+                    {edit(ts_user_api, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport { User } from \"./user-model\";\n"},
+                                        {"export async function load(id: string) {", "export async function load(id: string): Promise<User> {"},
+                                        {load_end, std::string(load_end) + "\nexport const guest = new User(\"guest\");\n"}})}},
+      MergeScenario{"ts/r7-type-and-value-imports-of-other-names-added", Topic::Kept, "user.ts", ts_user_api,
+                    edit(ts_user_api, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport type { Session } from \"./session\";\n"},
+                                       {"export async function load(id: string) {", "export async function load(id: string, s?: Session) {"}}),
+                    edit(ts_user_api, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport { login } from \"./session\";\n"},
+                                       {load_end, std::string(load_end) + "\nexport const signIn = login;\n"}}),
+                    each_way(ts_user_api, {{"import { api } from \"./api\";\n",
+                                            {"import { api } from \"./api\";\nimport type { Session } from \"./session\";\nimport { login } from \"./session\";\n",
+                                             "import { api } from \"./api\";\nimport { login } from \"./session\";\nimport type { Session } from \"./session\";\n",
+                                             "import { api } from \"./api\";\nimport { login, type Session } from \"./session\";\n",
+                                             "import { api } from \"./api\";\nimport { type Session, login } from \"./session\";\n"}},
+                                           {"export async function load(id: string) {", {"export async function load(id: string, s?: Session) {"}},
+                                           {load_end, {std::string(load_end) + "\nexport const signIn = login;\n"}}})},
+      added_after("ts/r7-overload-signatures-added-by-both", "parse.ts", ts_parse, "export function parse(input: number): Date;\n",
+                  "export function parse(input: Date): Date;\n", "export function parse(input: string[]): Date;\n"),
+      MergeScenario{"ts/r7-union-variants-and-cases-added-by-both", Topic::Kept, "event.ts", ts_events_union,
+                    edit(ts_events_union, {{"  | { type: \"close\"; code: number };\n", "  | { type: \"close\"; code: number }\n  | { type: \"error\"; message: string };\n"},
+                                           {"      return `closed ${e.code}`;\n", "      return `closed ${e.code}`;\n    case \"error\":\n      return e.message;\n"}}),
+                    edit(ts_events_union, {{"  | { type: \"close\"; code: number };\n", "  | { type: \"close\"; code: number }\n  | { type: \"retry\"; after: number };\n"},
+                                           {"      return `closed ${e.code}`;\n", "      return `closed ${e.code}`;\n    case \"retry\":\n      return `retry in ${e.after}`;\n"}}),
+                    each_way(ts_events_union,
+                             {{"  | { type: \"close\"; code: number };\n",
+                               {"  | { type: \"close\"; code: number }\n  | { type: \"error\"; message: string }\n  | { type: \"retry\"; after: number };\n",
+                                "  | { type: \"close\"; code: number }\n  | { type: \"retry\"; after: number }\n  | { type: \"error\"; message: string };\n"}},
+                              {"      return `closed ${e.code}`;\n",
+                               {"      return `closed ${e.code}`;\n    case \"error\":\n      return e.message;\n    case \"retry\":\n      return `retry in ${e.after}`;\n",
+                                "      return `closed ${e.code}`;\n    case \"retry\":\n      return `retry in ${e.after}`;\n    case \"error\":\n      return e.message;\n"}}})},
+      // An async generator made to return an array: "for await" over it fails.
+      clash("ts/r7-async-generator-made-array-vs-new-for-await", "rows.ts", ts_rows,
+            {{"export async function* rows(db: Db) {\n  for (const r of await db.all(\"select * from items\")) {\n    yield r;\n  }\n}\n",
+              "export async function rows(db: Db) {\n  return db.all(\"select * from items\");\n}\n"}},
+            {{"    yield r;\n  }\n}\n",
+              "    yield r;\n  }\n}\n\nexport async function count(db: Db) {\n  let n = 0;\n  for await (const _ of rows(db)) n++;\n  return n;\n}\n"}}),
+      added_after("js/r7-generator-steps-added-by-both", "steps.js", js_gen, "  yield \"build\";\n", "  yield \"test\";\n", "  yield \"lint\";\n"),
+      added_after("js/r7-exports-properties-added-by-both", "parse.js", js_cjs, "exports.parse = parse;\n", "exports.format = format;\n",
+                  "exports.tokens = tokens;\n"),
+      added_after("js/r7-fastify-plugins-registered-by-both", "server.js", js_fastify,
+                  "await app.register(import(\"./routes/users.js\"), { prefix: \"/users\" });\n",
+                  "await app.register(import(\"./routes/orders.js\"), { prefix: \"/orders\" });\n",
+                  "await app.register(import(\"./routes/carts.js\"), { prefix: \"/carts\" });\n"),
+      // The same module-level line added by both, at two places: one copy.
+      MergeScenario{"js/r7-same-dirname-shim-added-at-two-places", Topic::Kept, "paths.mjs", mjs_paths,
+                    edit(mjs_paths, {{"import { fileURLToPath } from \"node:url\";\n", "import { fileURLToPath } from \"node:url\";\n\n" + dirname},
+                                     {"export function root() {\n", "export function assets() {\n  return path.join(__dirname, \"assets\");\n}\n\nexport function root() {\n"}}),
+                    edit(mjs_paths, {{"  return process.cwd();\n}\n", "  return process.cwd();\n}\n\n" + dirname +
+                                                                    "\nexport function views() {\n  return path.join(__dirname, \"views\");\n}\n"}}),
+                    {edit(mjs_paths, {{"import { fileURLToPath } from \"node:url\";\n", "import { fileURLToPath } from \"node:url\";\n\n" + dirname},
+                                      {"export function root() {\n", "export function assets() {\n  return path.join(__dirname, \"assets\");\n}\n\nexport function root() {\n"},
+                                      {"  return process.cwd();\n}\n", "  return process.cwd();\n}\n\nexport function views() {\n  return path.join(__dirname, \"views\");\n}\n"}})},
+                    true},
+      MergeScenario{"ts/r7-same-import-added-at-two-places", Topic::Kept, "send.ts", ts_schema,
+                    edit(ts_schema, {{"import { api } from \"./api\";\n", "import { z } from \"zod\";\nimport { api } from \"./api\";\n"},
+                                     {"export function send(body: unknown) {\n", "const Body = z.object({ to: z.string() });\n\nexport function send(body: unknown) {\n"},
+                                     {"  return api.post(\"/send\", body);\n", "  return api.post(\"/send\", Body.parse(body));\n"}}),
+                    edit(ts_schema, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport { z } from \"zod\";\n"},
+                                     {"  return api.post(\"/send\", body);\n}\n",
+                                      "  return api.post(\"/send\", body);\n}\n\nexport const Receipt = z.object({ id: z.string() });\n"}}),
+                    {edit(ts_schema, {{"import { api } from \"./api\";\n", "import { z } from \"zod\";\nimport { api } from \"./api\";\n"},
+                                      {"export function send(body: unknown) {\n", "const Body = z.object({ to: z.string() });\n\nexport function send(body: unknown) {\n"},
+                                      {"  return api.post(\"/send\", body);\n}\n",
+                                       "  return api.post(\"/send\", Body.parse(body));\n}\n\nexport const Receipt = z.object({ id: z.string() });\n"}}),
+                     edit(ts_schema, {{"import { api } from \"./api\";\n", "import { api } from \"./api\";\nimport { z } from \"zod\";\n"},
+                                      {"export function send(body: unknown) {\n", "const Body = z.object({ to: z.string() });\n\nexport function send(body: unknown) {\n"},
+                                      {"  return api.post(\"/send\", body);\n}\n",
+                                       "  return api.post(\"/send\", Body.parse(body));\n}\n\nexport const Receipt = z.object({ id: z.string() });\n"}})}},
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_seven_script_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {head_and_handler_edits, class_edits, test_and_typing_edits, react_edits, type_edits, module_and_server_edits}) {
+  for (auto part : {head_and_handler_edits, class_edits, more_class_edits, test_and_typing_edits, react_edits, type_edits,
+                    module_and_server_edits, more_script_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
