@@ -49,6 +49,96 @@ std::vector<std::size_t> word_places(std::string_view line, std::string_view nam
   return out;
 }
 
+// ---- statements and definitions, either language ----
+
+// Whether a statement leaves its block: nothing after it in the block runs.
+bool leaves_block(std::string_view t) {
+  for (std::string_view word : {"return", "raise", "throw", "continue", "break"}) {
+    if (!t.starts_with(word)) continue;
+    const auto rest = t.substr(word.size());
+    if (rest.empty() || rest[0] == ' ' || rest[0] == ';' || rest[0] == '(') return true;
+  }
+  return false;
+}
+
+// A statement that follows one leaving its block, at the same depth: it
+// never runs. Lines closing brackets and the clauses that start a block of
+// their own ("else", "except", "case") follow such statements rightly.
+void unreachable_faults(const std::vector<std::string_view>& lines, bool python, Faults& out) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    if (!leaves_block(t) || (!python && !t.ends_with(';') && t.find('{') == std::string_view::npos &&
+                             t != "return" && t != "break" && t != "continue"))
+      continue;
+    // A statement broken over lines ends where its brackets close.
+    long depth = 0;
+    std::size_t end = k;
+    for (; end < lines.size(); ++end) {
+      char quote = 0;
+      for (const char c : lines[end]) {
+        if (quote) {
+          quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'' || c == '`') {
+          quote = c;
+        } else {
+          depth += (c == '(' || c == '[' || c == '{') - (c == ')' || c == ']' || c == '}');
+        }
+      }
+      if (depth <= 0) break;
+    }
+    std::size_t n = end + 1;
+    while (n < lines.size() && (text::trim(lines[n]).empty() || text::trim(lines[n]).starts_with(python ? "#" : "//"))) ++n;
+    if (n >= lines.size() || indent_of(lines[n]) != indent_of(lines[k])) continue;
+    const auto next = text::trim(lines[n]);
+    if (next.starts_with(')') || next.starts_with(']') || next.starts_with('}')) continue;
+    static constexpr std::string_view kClauses[] = {"else", "elif ", "except", "finally", "case ", "default", "@"};
+    if (std::ranges::any_of(kClauses, [&](std::string_view c) { return next.starts_with(c); })) continue;
+    if (python && (next.starts_with("def ") || next.starts_with("async def ") || next.starts_with("class "))) continue;
+    out.emplace(fmt::format("unreachable {}", next),
+                fmt::format("the merged file puts '{}' after '{}' in one block, where it never runs", next, t));
+  }
+}
+
+// A module-level statement calling a name the module defines only further
+// down: in Python any definition ("def", "class", an assignment), in
+// JavaScript a "const", "let" or "class" (function declarations are
+// hoisted): the call runs first and fails. Calls inside a function, an
+// arrow or a lambda run later.
+void hoisting_faults(const std::vector<std::string_view>& lines, bool python, Faults& out) {
+  std::map<std::string_view, std::size_t, std::less<>> declared;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].empty() || indent_of(lines[k]) > 0) continue;
+    const auto t = python ? text::trim(lines[k]) : text::after_words(text::trim(lines[k]), {"export ", "default "});
+    static constexpr std::array<std::string_view, 3> kPython = {"def ", "async def ", "class "};
+    static constexpr std::array<std::string_view, 3> kScript = {"const ", "let ", "class "};
+    for (std::string_view kind : python ? kPython : kScript) {
+      if (!t.starts_with(kind)) continue;
+      const auto name = word_at(text::trim_start(t.substr(kind.size())));
+      if (!name.empty()) declared.emplace(name, k);
+    }
+    if (const auto name = word_at(t); python && !name.empty() && assigns(t.substr(name.size()))) declared.emplace(name, k);
+  }
+  if (declared.empty()) return;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto line = lines[k];
+    if (line.empty() || indent_of(line) > 0 || line.starts_with(python ? "#" : "//") || line.starts_with("import ") ||
+        line.starts_with("from ") || line.find(python ? "lambda" : "=>") != std::string_view::npos ||
+        (!python && line.find("function") != std::string_view::npos))
+      continue;
+    for (std::size_t open = line.find('('); open != std::string_view::npos; open = line.find('(', open + 1)) {
+      std::size_t from = open;
+      while (from > 0 && word_byte(line[from - 1])) --from;
+      const auto name = line.substr(from, open - from);
+      const auto it = declared.find(name);
+      if (name.empty() || (from > 0 && line[from - 1] == '.') || it == declared.end() || it->second <= k) continue;
+      out.emplace(fmt::format("dead zone {}", name),
+                  fmt::format("the merged file calls {} at line {}, above its definition at line {}, where it does "
+                              "not exist yet",
+                              name, k + 1, it->second + 1));
+    }
+  }
+}
+
 // ---- Python classes ----
 
 struct PyClass {
@@ -62,6 +152,9 @@ struct PyClass {
   // unfrozen dataclass that compares.
   bool eq = false, hash = false, unhashed = false;
   std::set<std::string, std::less<>> methods, cached, assigned, memoised;
+  // The method being read, and whether it takes no instance.
+  std::string current;
+  bool selfless = false;
 };
 
 bool frozen_decorator(std::string_view d) {
@@ -114,6 +207,44 @@ void protocol_faults(const std::vector<PyClass>& classes, Faults& out) {
   }
 }
 
+// Reads a line at a class's member depth: a method's header (with the
+// decorators above it) or a class attribute.
+void read_member(PyClass& c, const std::vector<std::string_view>& lines, std::size_t k,
+                 const std::vector<std::string_view>& held) {
+  const auto t = text::trim(lines[k]);
+  const auto def = text::after_words(t, {"async "});
+  c.selfless = false;
+  if (def.starts_with("def ")) {
+    const std::string name(word_at(def.substr(4)));
+    const std::size_t open_paren = def.find('(');
+    const auto first =
+        open_paren == std::string_view::npos ? std::string_view() : word_at(text::trim_start(def.substr(open_paren + 1)));
+    c.current = name;
+    c.selfless = first != "self" && first != "cls";
+    const bool cached = std::ranges::any_of(held, [](std::string_view d) { return d.ends_with("cached_property"); });
+    const bool accessor = std::ranges::any_of(held, [](std::string_view d) {
+      return d.find("property") != std::string_view::npos || d.ends_with(".setter") || d.ends_with(".deleter") ||
+             d.ends_with(".getter");
+    });
+    const bool memoised = std::ranges::any_of(held, [](std::string_view d) {
+      return d == "@cache" || d == "@functools.cache" || d.starts_with("@lru_cache") ||
+             d.starts_with("@functools.lru_cache");
+    });
+    if (cached) c.cached.insert(name);
+    if (memoised) c.memoised.insert(name);
+    if (!accessor) c.methods.insert(name);
+    c.eq = c.eq || name == "__eq__";
+    c.hash = c.hash || name == "__hash__";
+  } else if (t.starts_with("__hash__")) {
+    c.hash = !t.ends_with("None");
+  } else if (t.starts_with("__slots__")) {
+    std::string listed(t);
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && listed.find_first_of(")]}") == std::string::npos; ++n)
+      listed += lines[n];
+    c.slots = listed.find("__dict__") == std::string::npos;
+  }
+}
+
 Faults python_faults(const std::vector<std::string_view>& lines) {
   Faults out;
   std::vector<PyClass> open, closed;
@@ -154,31 +285,11 @@ Faults python_faults(const std::vector<std::string_view>& lines) {
     PyClass& c = open.back();
     if (c.member_indent == std::string::npos) c.member_indent = indent;
     if (indent == c.member_indent) {
-      const auto def = text::after_words(t, {"async "});
-      if (def.starts_with("def ")) {
-        const std::string name(word_at(def.substr(4)));
-        const bool cached = std::ranges::any_of(held, [](std::string_view d) { return d.ends_with("cached_property"); });
-        const bool accessor = std::ranges::any_of(held, [](std::string_view d) {
-          return d.find("property") != std::string_view::npos || d.ends_with(".setter") || d.ends_with(".deleter") ||
-                 d.ends_with(".getter");
-        });
-        const bool memoised = std::ranges::any_of(held, [](std::string_view d) {
-          return d == "@cache" || d == "@functools.cache" || d.starts_with("@lru_cache") ||
-                 d.starts_with("@functools.lru_cache");
-        });
-        if (cached) c.cached.insert(name);
-        if (memoised) c.memoised.insert(name);
-        if (!accessor) c.methods.insert(name);
-        c.eq = c.eq || name == "__eq__";
-        c.hash = c.hash || name == "__hash__";
-      } else if (t.starts_with("__hash__")) {
-        c.hash = !t.ends_with("None");
-      } else if (t.starts_with("__slots__")) {
-        std::string listed(t);
-        for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && listed.find_first_of(")]}") == std::string::npos; ++n)
-          listed += lines[n];
-        c.slots = listed.find("__dict__") == std::string::npos;
-      }
+      read_member(c, lines, k, held);
+    } else if (indent > c.member_indent && c.selfless && !word_places(t, "self").empty()) {
+      out.emplace(fmt::format("selfless {} {}", c.name, c.current),
+                  fmt::format("the merged file's method {}.{} takes no instance, yet its body uses 'self'", c.name,
+                              c.current));
     }
     for (std::size_t at = t.find("self."); at != std::string_view::npos; at = t.find("self.", at + 1)) {
       if (at > 0 && word_byte(t[at - 1])) continue;
@@ -192,6 +303,8 @@ Faults python_faults(const std::vector<std::string_view>& lines) {
     open.pop_back();
   }
   protocol_faults(closed, out);
+  unreachable_faults(lines, true, out);
+  hoisting_faults(lines, true, out);
   return out;
 }
 
@@ -321,6 +434,42 @@ void script_faults_in_blocks(const std::vector<std::string_view>& lines, bool ty
   }
 }
 
+// A class member declared "private" that code outside the class reads
+// ("account.balance"): the file no longer type-checks.
+void private_faults(const std::vector<std::string_view>& lines, Faults& out) {
+  struct Private {
+    std::string_view cls;
+    std::size_t from, to;  // the class's lines
+  };
+  std::map<std::string_view, std::vector<Private>, std::less<>> privates;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::after_words(text::trim(lines[k]), {"export ", "default ", "abstract ", "declare "});
+    if (!t.starts_with("class ") || !t.ends_with('{')) continue;
+    const auto cls = word_at(t.substr(6));
+    const std::size_t indent = indent_of(lines[k]);
+    std::size_t end = k + 1;
+    while (end < lines.size() && !(indent_of(lines[end]) == indent && text::trim(lines[end]).starts_with('}'))) ++end;
+    for (std::size_t n = k + 1; n < end; ++n) {
+      const auto m = text::after_words(text::trim(lines[n]), {"static ", "readonly "});
+      if (!m.starts_with("private ")) continue;
+      const auto name = word_at(text::after_words(text::trim_start(m.substr(8)), {"static ", "readonly "}));
+      if (!name.empty()) privates[name].push_back({cls, k, end});
+    }
+    k = end;
+  }
+  for (const auto& [name, owners] : privates) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      for (const std::size_t at : word_places(lines[k], name)) {
+        if (at == 0 || lines[k][at - 1] != '.' || text::trim_end(lines[k].substr(0, at - 1)).ends_with("this")) continue;
+        if (std::ranges::any_of(owners, [&](const Private& p) { return k >= p.from && k <= p.to; })) continue;
+        out.emplace(fmt::format("private {} {}", owners.front().cls, name),
+                    fmt::format("the merged file's class {} keeps {} private, yet code outside it reads it ('{}')",
+                                owners.front().cls, name, text::trim(lines[k])));
+      }
+    }
+  }
+}
+
 Faults script_faults(const std::vector<std::string_view>& lines, bool typescript) {
   Faults out;
   bool replaced = false, extended = false;
@@ -346,6 +495,9 @@ Faults script_faults(const std::vector<std::string_view>& lines, bool typescript
     }
   }
   script_faults_in_blocks(lines, typescript, out);
+  unreachable_faults(lines, false, out);
+  hoisting_faults(lines, false, out);
+  if (typescript) private_faults(lines, out);
   return out;
 }
 

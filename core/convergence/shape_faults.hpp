@@ -5,8 +5,10 @@
 // cached by instance and instances made unhashable, a type-only
 // import and a use of it as a value, a replaced CommonJS exports object
 // and a property set on the old one, a hook after an early return, an
-// index signature and a member of another type. Two sides that each
-// bring one half merge clean line by line into a file that fails.
+// index signature and a member of another type, a statement after a
+// return, "self" in a method that takes none, a module-level call above
+// what it calls, a private member read from outside its class. Two sides
+// that each bring one half merge clean line by line into a file that fails.
 
 #include <string>
 #include <string_view>

@@ -102,6 +102,48 @@ TEST(ShapeFaults, PairsTwoSidesBringApartAreFoundOnlyWhenNoVersionHasThem) {
        "interface H {\n  a: string;\n  [k: string]: string;\n}\n", "interface H {\n  a: string;\n  b: string;\n}\n",
        "interface H {\n  a: string;\n  [k: string]: string;\n  b: string;\n}\n", ""},
   };
+  const std::string save = "def save(db, item):\n    db.add(item)\n";
+  const std::string start = "export function start() {\n  return 1;\n}\n";
+  const std::string arrow = "export const start = () => {\n  return 1;\n};\n";
+  const std::string account = "export class Account {\n  balance = 0;\n}\n";
+  const std::string hidden = "export class Account {\n  private balance = 0;\n}\n";
+  const std::string total = "\nexport const total = (a: Account) => a.balance;\n";
+  const std::vector<Case> flow = {
+      {"statement after a new return", Language::Python, save, save + "    return item.id\n", save + "    audit(item)\n",
+       save + "    return item.id\n    audit(item)\n", "never runs"},
+      {"statement before a new return", Language::Python, save, save + "    return item.id\n", save + "    audit(item)\n",
+       save + "    audit(item)\n    return item.id\n", ""},
+      {"return broken over lines", Language::JavaScript, "function f() {\n  g();\n}\n",
+       "function f() {\n  g();\n  return {\n    a: 1,\n  };\n}\n", "function f() {\n  g();\n  h();\n}\n",
+       "function f() {\n  g();\n  h();\n  return {\n    a: 1,\n  };\n}\n", ""},
+      {"break before the next case", Language::JavaScript, "switch (x) {\n  case 1:\n    f();\n}\n",
+       "switch (x) {\n  case 1:\n    f();\n    break;\n}\n", "switch (x) {\n  case 1:\n    f();\n  case 2:\n    g();\n}\n",
+       "switch (x) {\n  case 1:\n    f();\n    break;\n  case 2:\n    g();\n}\n", ""},
+      {"static method using self", Language::Python, "class P:\n    def parse(self, t):\n        return t\n",
+       "class P:\n    @staticmethod\n    def parse(t):\n        return t\n",
+       "class P:\n    def parse(self, t):\n        self.n = 1\n        return t\n",
+       "class P:\n    @staticmethod\n    def parse(t):\n        self.n = 1\n        return t\n", "takes no instance"},
+      {"declaration made a constant below a new call", Language::JavaScript, start, arrow,
+       "export const one = start();\n\n" + start, "export const one = start();\n\n" + arrow, "above its definition"},
+      {"call inside an arrow above a constant", Language::JavaScript, start, arrow,
+       "export const one = () => start();\n\n" + start, "export const one = () => start();\n\n" + arrow, ""},
+      {"module-level call above a moved definition", Language::Python, "def load():\n    return 1\n\n\nX = load()\n",
+       "X = None\n\n\ndef load():\n    return 1\n", "def load():\n    return 1\n\n\nX = load()\nY = load()\n",
+       "X = None\nY = load()\n\n\ndef load():\n    return 1\n", "above its definition"},
+      {"member made private vs outside read", Language::TypeScript, account, hidden, account + total, hidden + total,
+       "keeps balance private"},
+      {"private member read inside its class", Language::TypeScript, account, hidden,
+       "export class Account {\n  balance = 0;\n  get twice() {\n    return this.balance * 2;\n  }\n}\n",
+       "export class Account {\n  private balance = 0;\n  get twice() {\n    return this.balance * 2;\n  }\n}\n", ""},
+  };
+  for (const Case& c : flow) {
+    const std::string found = new_shape_fault(c.language, c.base, c.left, c.right, c.merged);
+    if (c.fault.empty()) {
+      EXPECT_EQ(found, "") << c.name;
+    } else {
+      EXPECT_NE(found.find(c.fault), std::string::npos) << c.name << ": " << found;
+    }
+  }
   for (const Case& c : cases) {
     const std::string found = new_shape_fault(c.language, c.base, c.left, c.right, c.merged);
     if (c.fault.empty()) {

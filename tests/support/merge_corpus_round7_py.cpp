@@ -1201,12 +1201,109 @@ std::vector<MergeScenario> more_script_edits() {
   };
 }
 
+// ---- statements after a return, static methods, uses before definition --
+
+const std::string py_save = t(R"--(
+def save(db, item):
+    validate(item)
+    db.add(item)
+)--");
+
+const std::string js_save = t(R"--(
+export function save(db, item) {
+  validate(item);
+  db.add(item);
+}
+)--");
+
+const std::string py_parser = t(R"--(
+class Parser:
+    def __init__(self):
+        self.count = 0
+
+    def parse(self, text):
+        return text.split(",")
+)--");
+
+const std::string js_start = t(R"--(
+import { config } from "./config.js";
+
+export function start() {
+  return config.port;
+}
+)--");
+
+const std::string py_boot = t(R"--(
+import os
+
+
+def load_env():
+    return dict(os.environ)
+
+
+ENV = load_env()
+)--");
+
+const std::string ts_account = t(R"--(
+export class Account {
+  balance = 0;
+
+  deposit(n: number) {
+    this.balance += n;
+  }
+}
+)--");
+
+std::vector<MergeScenario> flow_edits() {
+  return {
+      // A return added where the other side adds a statement: the
+      // statement goes before it, or it never runs.
+      MergeScenario{"py/r7-return-vs-statement-added-at-end", Topic::Kept, "save.py", py_save,
+                    edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    return item.id\n"}}),
+                    edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    audit(\"saved\", item)\n"}}),
+                    {edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    audit(\"saved\", item)\n    return item.id\n"}})}},
+      MergeScenario{"js/r7-return-vs-statement-added-at-end", Topic::Kept, "save.js", js_save,
+                    edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  return item.id;\n"}}),
+                    edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  audit(\"saved\", item);\n"}}),
+                    {edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  audit(\"saved\", item);\n  return item.id;\n"}})}},
+      added_clash("py/r7-raise-vs-return-added-at-end", "save.py", py_save, "    db.add(item)\n",
+                  "    return item.id\n", "    raise NotImplementedError\n"),
+      // A method made static loses the instance the other side's new line uses.
+      clash("py/r7-method-made-static-vs-self-used-inside", "parser.py", py_parser,
+            {{"    def parse(self, text):\n", "    @staticmethod\n    def parse(text):\n"}},
+            {{"        return text.split(\",\")\n", "        self.count += 1\n        return text.split(\",\")\n"}}),
+      joined("py/r7-method-made-static-vs-other-method-edited", Topic::Kept, "parser.py", py_parser,
+             {{"    def parse(self, text):\n", "    @staticmethod\n    def parse(text):\n"}},
+             {{"        self.count = 0\n", "        self.count = 0\n        self.errors = []\n"}}),
+      // A declaration made a constant is no longer hoisted above the other
+      // side's new module-level call.
+      clash("js/r7-function-made-const-vs-new-call-above-it", "start.js", js_start,
+            {{"export function start() {\n  return config.port;\n}\n", "export const start = () => {\n  return config.port;\n};\n"}},
+            {{"import { config } from \"./config.js\";\n", "import { config } from \"./config.js\";\n\nexport const port = start();\n"}}),
+      given("js/r7-function-made-const-vs-new-call-below-it", Topic::Kept, "start.js", js_start,
+            {{"export function start() {\n  return config.port;\n}\n", "export const start = () => {\n  return config.port;\n};\n"}},
+            {{"  return config.port;\n}\n", "  return config.port;\n}\n\nexport const port = start();\n"}},
+            {edit(js_start, {{"export function start() {\n  return config.port;\n}\n",
+                              "export const start = () => {\n  return config.port;\n};\n\nexport const port = start();\n"}})}),
+      // A definition moved below the module-level code, against a new
+      // module-level call of it: the call would run before it exists.
+      clash("py/r7-function-moved-down-vs-new-module-level-call", "boot.py", py_boot,
+            {{"def load_env():\n    return dict(os.environ)\n\n\nENV = load_env()\n",
+              "ENV = None\n\n\ndef init():\n    global ENV\n    ENV = load_env()\n\n\ndef load_env():\n    return dict(os.environ)\n"}},
+            {{"ENV = load_env()\n", "ENV = load_env()\nDEBUG = load_env().get(\"DEBUG\") == \"1\"\n"}}),
+      clash("ts/r7-member-made-private-vs-new-outside-use", "account.ts", ts_account,
+            {{"  balance = 0;\n", "  private balance = 0;\n"}},
+            {{"    this.balance += n;\n  }\n}\n",
+              "    this.balance += n;\n  }\n}\n\nexport function total(accounts: Account[]) {\n  return accounts.reduce((s, a) => s + a.balance, 0);\n}\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_seven_script_edits() {
   std::vector<MergeScenario> all;
   for (auto part : {head_and_handler_edits, class_edits, more_class_edits, test_and_typing_edits, react_edits, type_edits,
-                    module_and_server_edits, more_script_edits}) {
+                    module_and_server_edits, more_script_edits, flow_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
