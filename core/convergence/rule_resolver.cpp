@@ -1390,15 +1390,17 @@ bool is_import_statement_region(const std::vector<std::string>& lines) {
   return import_statements(lines).has_value();
 }
 
-RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::string_view base,
-                                              std::string_view left, std::string_view right,
-                                              const std::vector<ConflictRegion>& regions,
-                                              std::string_view left_spec, std::string_view right_spec,
-                                              const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
+namespace {
+
+// The rules with the sides' additions at one place in one order.
+RuleResolutionResult resolve_in_order(std::string_view file_path, std::string_view base, std::string_view left,
+                                      std::string_view right, const std::vector<ConflictRegion>& regions,
+                                      std::string_view left_spec, std::string_view right_spec,
+                                      const std::vector<std::size_t>& held_regions, MergeTexts* shared,
+                                      const bool left_first) {
   RuleResolutionResult result;
   const auto base_lines = merge_lines(base);
   const std::size_t n = base_lines.size();
-  const bool left_first = left_spec <= right_spec;
   const auto begins_with_base = [&](std::string_view whole) {
     const auto lines = merge_lines(whole);
     return lines.size() >= n && std::equal(base_lines.begin(), base_lines.end(), lines.begin());
@@ -1506,6 +1508,27 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                             "Merge both sides by hand: an automatic merge would be wrong here"));
   }
   return result;
+}
+
+}  // namespace
+
+RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::string_view base,
+                                              std::string_view left, std::string_view right,
+                                              const std::vector<ConflictRegion>& regions,
+                                              std::string_view left_spec, std::string_view right_spec,
+                                              const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
+  const bool left_first = left_spec <= right_spec;
+  RuleResolutionResult result =
+      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, left_first);
+  // Additions both sides made at one place whose one order the checks
+  // refuse (an early return above a hook, "finally" above "else", a route
+  // after a catch-all) may stand in the other, which must pass them all.
+  const bool refused = std::ranges::any_of(
+      result.escalations, [](const PipelineEscalation& e) { return e.conflict_class == kRefusedRuleMerge; });
+  if (result.all_resolved || !refused) return result;
+  RuleResolutionResult other =
+      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, !left_first);
+  return other.all_resolved ? other : result;
 }
 
 }  // namespace zorv

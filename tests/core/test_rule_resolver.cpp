@@ -394,6 +394,14 @@ TEST(RuleResolver, KeepsSoundMerges) {
       {"different decorators", "m.py", f, "@cache\n" + f, "@traced\n" + f, "@cache\n@traced\n" + f},
       {"two decorators of one route", "app.py", "@app.get(\"/u\")\n" + f, "@app.get(\"/u\")\n@login_required\n" + f,
        "@app.get(\"/u\")\n@limit(\"5/m\")\n" + f, "@app.get(\"/u\")\n@login_required\n@limit(\"5/m\")\n" + f},
+
+      // The order of the sides (the left first) the checks refuse: the other.
+      {"a return and a statement at one place", "m.py", "def save(db, x):\n    db.add(x)\n",
+       "def save(db, x):\n    db.add(x)\n    return x.id\n", "def save(db, x):\n    db.add(x)\n    audit(x)\n",
+       "def save(db, x):\n    db.add(x)\n    audit(x)\n    return x.id\n"},
+      {"else and finally at one place", "m.py", "try:\n    f()\nexcept OSError:\n    pass\n",
+       "try:\n    f()\nexcept OSError:\n    pass\nfinally:\n    g()\n", "try:\n    f()\nexcept OSError:\n    pass\nelse:\n    h()\n",
+       "try:\n    f()\nexcept OSError:\n    pass\nelse:\n    h()\nfinally:\n    g()\n"},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);
