@@ -102,22 +102,16 @@ bool balanced(const Tokens& tokens) {
   return depth == 0;
 }
 
-// An item appended after another: with its comma, or in a type alias's
-// union (`alias`) with its "|", whose members stand in any order.
+// An item appended after another: with its comma, or in a Python type
+// alias's union (`alias`) with its "|", whose members stand in any order.
 bool appended_item(const Tokens& with, bool alias) {
   return !with.empty() && (core(with.front()) == "," || (alias && core(with.front()) == "|")) && balanced(with);
 }
 
-// Whether a line declares a type alias: "type T = ...", "export type T =
-// ...", Python's "T: TypeAlias = ...".
+// Whether a line declares a Python type alias ("T: TypeAlias = ..."). A
+// TypeScript union both sides widen is left to a person: each side's code
+// may tell its members apart.
 bool type_alias(const Tokens& line) {
-  std::size_t k = 0;
-  if (k < line.size() && core(line[k]) == "export") ++k;
-  if (k + 2 < line.size() && core(line[k]) == "type" && atom(line[k + 1])) {
-    k += 2;
-    if (core(line[k]) == "<") return false;  // generic parameters: left alone
-    return core(line[k]) == "=";
-  }
   return line.size() > 3 && atom(line[0]) && core(line[1]) == ":" && core(line[2]) == "TypeAlias" && core(line[3]) == "=";
 }
 
@@ -252,12 +246,20 @@ std::optional<std::string> merge_line_items(std::string_view base, std::string_v
     for (std::size_t k = 1; k < side->size(); ++k)
       if ((*side)[k].s <= (*side)[k - 1].e) return std::nullopt;
   // Edits that meet (overlap or touch) merge only when they are one edit,
-  // or both append at one place.
+  // or both append at one place, or one changes a keyword's value and the
+  // other appends a keyword right after it ("axis=1" and ", keepdims=True").
+  const auto keyword_after_value = [&](const Edit& value, const Edit& item) {
+    const bool valued = value.s > 0 && (core((*b)[value.s - 1]) == "=" || core((*b)[value.s - 1]) == ":");
+    return !value.insertion() && valued && item.insertion() && item.s == value.e &&
+           core(item.with.front()) == "," && !item_key(item.with).empty();
+  };
   for (const Edit& x : *le) {
     for (const Edit& y : *re) {
       if (!(x.s <= y.e && y.s <= x.e)) continue;
       const bool same = x.s == y.s && x.e == y.e && x.with == y.with;
-      if (!same && !(x.insertion() && y.insertion() && x.s == y.s)) return std::nullopt;
+      if (!same && !(x.insertion() && y.insertion() && x.s == y.s) && !keyword_after_value(x, y) &&
+          !keyword_after_value(y, x))
+        return std::nullopt;
     }
   }
   std::string out;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convergence/cross_file_brace.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -18,11 +19,12 @@ namespace {
 // Each fault a text holds, by a key naming what it joins, with its description.
 using Faults = std::map<std::string, std::string>;
 
-bool word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+using brace::word_char;
+using brace::word_places;
 
 std::string_view word_at(std::string_view s) {
   std::size_t n = 0;
-  while (n < s.size() && word_byte(s[n])) ++n;
+  while (n < s.size() && word_char(s[n])) ++n;
   return s.substr(0, n);
 }
 
@@ -36,17 +38,6 @@ bool assigns(std::string_view rest) {
   while (n < rest.size() && n < 3 && std::string_view("+-*/%&|^@").find(rest[n]) != std::string_view::npos) ++n;
   const auto sign = rest.substr(n);
   return sign.starts_with('=') && !sign.starts_with("==");
-}
-
-// Each place `name` stands as a whole word in `line`.
-std::vector<std::size_t> word_places(std::string_view line, std::string_view name) {
-  std::vector<std::size_t> out;
-  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
-    const bool starts = at == 0 || !word_byte(line[at - 1]);
-    const bool ends = at + name.size() >= line.size() || !word_byte(line[at + name.size()]);
-    if (starts && ends) out.push_back(at);
-  }
-  return out;
 }
 
 // ---- statements and definitions, either language ----
@@ -127,7 +118,7 @@ void hoisting_faults(const std::vector<std::string_view>& lines, bool python, Fa
       continue;
     for (std::size_t open = line.find('('); open != std::string_view::npos; open = line.find('(', open + 1)) {
       std::size_t from = open;
-      while (from > 0 && word_byte(line[from - 1])) --from;
+      while (from > 0 && word_char(line[from - 1])) --from;
       const auto name = line.substr(from, open - from);
       const auto it = declared.find(name);
       if (name.empty() || (from > 0 && line[from - 1] == '.') || it == declared.end() || it->second <= k) continue;
@@ -292,7 +283,7 @@ Faults python_faults(const std::vector<std::string_view>& lines) {
                               c.current));
     }
     for (std::size_t at = t.find("self."); at != std::string_view::npos; at = t.find("self.", at + 1)) {
-      if (at > 0 && word_byte(t[at - 1])) continue;
+      if (at > 0 && word_char(t[at - 1])) continue;
       const auto attr = word_at(t.substr(at + 5));
       if (!attr.empty() && assigns(t.substr(at + 5 + attr.size()))) c.assigned.emplace(attr);
     }

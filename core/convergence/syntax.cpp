@@ -294,17 +294,6 @@ std::optional<std::size_t> refused_shape_at(TSNode node, std::string_view text) 
     if (repeats_a_name(node, text) || misorders_items(node)) return std::size_t{ts_node_start_point(node).row} + 1;
     return std::nullopt;
   }
-  if (type == "try_statement") {
-    // One try takes "except" clauses or "except*" ones, never both.
-    bool plain = false, group = false;
-    for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i) {
-      const std::string_view clause = ts_node_type(ts_node_named_child(node, i));
-      plain = plain || clause == "except_clause";
-      group = group || clause == "except_group_clause";
-    }
-    if (plain && group) return std::size_t{ts_node_start_point(node).row} + 1;
-    return std::nullopt;
-  }
   if (type != "block") return std::nullopt;
   for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
     if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;

@@ -91,7 +91,7 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       // A docstring put below the future imports is no docstring.
       {"a.py", "python", "from __future__ import annotations\n\n\"\"\"Tools.\"\"\"\n\nimport os\n", 3},
       // One try takes "except" or "except*" clauses, not both.
-      {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept KeyError:\n    pass\n", 1},
+      {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept KeyError:\n    pass\n", 5},
       {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept* KeyError:\n    pass\n", std::nullopt},
   };
   for (const Case& c : cases) {
