@@ -102,18 +102,29 @@ bool balanced(const Tokens& tokens) {
   return depth == 0;
 }
 
-bool appended_item(const Tokens& with) { return !with.empty() && core(with.front()) == "," && balanced(with); }
+// An item appended after another: with its comma, or in a Python type
+// alias's union (`alias`) with its "|", whose members stand in any order.
+bool appended_item(const Tokens& with, bool alias) {
+  return !with.empty() && (core(with.front()) == "," || (alias && core(with.front()) == "|")) && balanced(with);
+}
+
+// Whether a line declares a Python type alias ("T: TypeAlias = ..."). A
+// TypeScript union both sides widen is left to a person: each side's code
+// may tell its members apart.
+bool type_alias(const Tokens& line) {
+  return line.size() > 3 && atom(line[0]) && core(line[1]) == ":" && core(line[2]) == "TypeAlias" && core(line[3]) == "=";
+}
 
 // An insertion the alignment put a token or two away from where it makes
 // whole items: moved to where it begins with its comma, if there is one.
-bool slide_to_item(Edit& e, const Tokens& base) {
-  if (appended_item(e.with)) return true;
+bool slide_to_item(Edit& e, const Tokens& base, bool alias) {
+  if (appended_item(e.with, alias)) return true;
   const std::size_t len = e.with.size();
   for (std::size_t k = 1; k < len; ++k) {
     if (e.s + k <= base.size() && std::equal(e.with.begin(), e.with.begin() + k, base.begin() + e.s)) {
       Tokens moved(e.with.begin() + k, e.with.end());
       moved.insert(moved.end(), e.with.begin(), e.with.begin() + k);
-      if (appended_item(moved)) {
+      if (appended_item(moved, alias)) {
         e.s = e.e = e.s + k;
         e.with = std::move(moved);
         return true;
@@ -122,7 +133,7 @@ bool slide_to_item(Edit& e, const Tokens& base) {
     if (e.s >= k && std::equal(e.with.end() - k, e.with.end(), base.begin() + e.s - k)) {
       Tokens moved(e.with.end() - k, e.with.end());
       moved.insert(moved.end(), e.with.begin(), e.with.end() - k);
-      if (appended_item(moved)) {
+      if (appended_item(moved, alias)) {
         e.s = e.e = e.s - k;
         e.with = std::move(moved);
         return true;
@@ -196,9 +207,11 @@ bool positional_place(const Tokens& base, std::size_t p, const Tokens& with) {
 std::optional<std::vector<Edit>> item_edits(const Tokens& base, const Tokens& side) {
   auto edits = edits_of(base, side);
   if (!edits) return std::nullopt;
+  const bool alias = type_alias(base);
   for (Edit& e : *edits) {
     if (e.insertion()) {
-      if (!slide_to_item(e, base)) return std::nullopt;
+      if (!slide_to_item(e, base, alias)) return std::nullopt;
+      if (alias && core(e.with.front()) == "|") continue;
       // Items go inside brackets, or among the targets before a "=".
       long depth = 0;
       bool assigned = false;
@@ -233,12 +246,20 @@ std::optional<std::string> merge_line_items(std::string_view base, std::string_v
     for (std::size_t k = 1; k < side->size(); ++k)
       if ((*side)[k].s <= (*side)[k - 1].e) return std::nullopt;
   // Edits that meet (overlap or touch) merge only when they are one edit,
-  // or both append at one place.
+  // or both append at one place, or one changes a keyword's value and the
+  // other appends a keyword right after it ("axis=1" and ", keepdims=True").
+  const auto keyword_after_value = [&](const Edit& value, const Edit& item) {
+    const bool valued = value.s > 0 && (core((*b)[value.s - 1]) == "=" || core((*b)[value.s - 1]) == ":");
+    return !value.insertion() && valued && item.insertion() && item.s == value.e &&
+           core(item.with.front()) == "," && !item_key(item.with).empty();
+  };
   for (const Edit& x : *le) {
     for (const Edit& y : *re) {
       if (!(x.s <= y.e && y.s <= x.e)) continue;
       const bool same = x.s == y.s && x.e == y.e && x.with == y.with;
-      if (!same && !(x.insertion() && y.insertion() && x.s == y.s)) return std::nullopt;
+      if (!same && !(x.insertion() && y.insertion() && x.s == y.s) && !keyword_after_value(x, y) &&
+          !keyword_after_value(y, x))
+        return std::nullopt;
     }
   }
   std::string out;
@@ -259,7 +280,8 @@ std::optional<std::string> merge_line_items(std::string_view base, std::string_v
       for (const Edit* e : {a, c})
         if (e->with.size() > 1 && (core(e->with[1]).starts_with('*') || core(e->with[1]) == "."))
           return std::nullopt;
-      if (positional_place(*b, k, a->with) || positional_place(*b, k, c->with)) ++positional_shared;
+      const bool union_members = core(a->with.front()) == "|" && core(c->with.front()) == "|";
+      if (!union_members && (positional_place(*b, k, a->with) || positional_place(*b, k, c->with))) ++positional_shared;
       put(left_first ? a : c);
       put(left_first ? c : a);
     } else if (a || c) {

@@ -1397,10 +1397,18 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
   if (auto e = realigned_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "realigned-entries", 0.88);
   // Lines of code extended with list items; import lines are left to the
-  // import merge, data files to their keys' checks.
+  // import merge, data files to their keys' checks. An exported
+  // declaration ("export const routes = [a, b];") is code like any other.
+  const auto import_like = [](const std::string& b) {
+    const auto declared = text::after_words(text::trim(b), {"export "});
+    return is_import_line(b) &&
+           (declared.size() == text::trim(b).size() || b.find("require(") != std::string::npos ||
+            !(declared.starts_with("const ") || declared.starts_with("let ") || declared.starts_with("var ") ||
+              declared.starts_with("default ") || declared.starts_with("type ")));
+  };
   if (const Language lang = language_for_path(ctx.path);
       (lang == Language::Python || lang == Language::JavaScript || lang == Language::TypeScript) &&
-      std::none_of(r.base_lines.begin(), r.base_lines.end(), [](const std::string& b) { return is_import_line(b); })) {
+      std::none_of(r.base_lines.begin(), r.base_lines.end(), import_like)) {
     if (auto e = merge_lines_items(r.base_lines, l, rt, ctx.left_first)) return resolution(std::move(*e), "line-items", 0.86);
   }
   if (!r.base_lines.empty()) {
@@ -1465,15 +1473,17 @@ bool is_import_statement_region(const std::vector<std::string>& lines) {
   return import_statements(lines).has_value();
 }
 
-RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::string_view base,
-                                              std::string_view left, std::string_view right,
-                                              const std::vector<ConflictRegion>& regions,
-                                              std::string_view left_spec, std::string_view right_spec,
-                                              const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
+namespace {
+
+// The rules with the sides' additions at one place in one order.
+RuleResolutionResult resolve_in_order(std::string_view file_path, std::string_view base, std::string_view left,
+                                      std::string_view right, const std::vector<ConflictRegion>& regions,
+                                      std::string_view left_spec, std::string_view right_spec,
+                                      const std::vector<std::size_t>& held_regions, MergeTexts* shared,
+                                      const bool left_first) {
   RuleResolutionResult result;
   const auto base_lines = merge_lines(base);
   const std::size_t n = base_lines.size();
-  const bool left_first = left_spec <= right_spec;
   const auto begins_with_base = [&](std::string_view whole) {
     const auto lines = merge_lines(whole);
     return lines.size() >= n && std::equal(base_lines.begin(), base_lines.end(), lines.begin());
@@ -1581,6 +1591,27 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                             "Merge both sides by hand: an automatic merge would be wrong here"));
   }
   return result;
+}
+
+}  // namespace
+
+RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::string_view base,
+                                              std::string_view left, std::string_view right,
+                                              const std::vector<ConflictRegion>& regions,
+                                              std::string_view left_spec, std::string_view right_spec,
+                                              const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
+  const bool left_first = left_spec <= right_spec;
+  RuleResolutionResult result =
+      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, left_first);
+  // Additions both sides made at one place whose one order the checks
+  // refuse (an early return above a hook, "finally" above "else", a route
+  // after a catch-all) may stand in the other, which must pass them all.
+  const bool refused = std::ranges::any_of(
+      result.escalations, [](const PipelineEscalation& e) { return e.conflict_class == kRefusedRuleMerge; });
+  if (result.all_resolved || !refused) return result;
+  RuleResolutionResult other =
+      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, !left_first);
+  return other.all_resolved ? other : result;
 }
 
 }  // namespace zorv

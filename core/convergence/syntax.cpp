@@ -337,23 +337,28 @@ std::optional<std::size_t> first_python_fault(const TSTree* tree, std::string_vi
 // (other than the module's docstring and other such imports): Python takes
 // them only at the top, where joining two sides' imports may fail to keep
 // one. A text that follows others (a part of a longer one) has every such
-// import late.
+// import late. A lone string right after the leading future imports is a
+// docstring put below them, where it is no docstring: that line too.
 std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool follows = false) {
   // A cursor over the module's statements: asking the root for its n-th
   // child walks its children from the first each time.
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
   std::optional<std::size_t> line;
-  bool late = follows, first = !follows;
+  bool late = follows, first = !follows, futures = false;
   for (bool more = ts_tree_cursor_goto_first_child(&cursor); more && !line;
        more = ts_tree_cursor_goto_next_sibling(&cursor)) {
     const TSNode child = ts_tree_cursor_current_node(&cursor);
     if (!ts_node_is_named(child)) continue;
     const std::string_view type = ts_node_type(child);
     if (type == "comment") continue;
+    const bool lone_string = type == "expression_statement" && ts_node_named_child_count(child) == 1 &&
+                             std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string";
     if (type == "future_import_statement") {
       if (late) line = std::size_t{ts_node_start_point(child).row} + 1;
-    } else if (!(first && type == "expression_statement" && ts_node_named_child_count(child) == 1 &&
-                 std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string")) {
+      futures = true;
+    } else if (lone_string && futures && !late) {
+      line = std::size_t{ts_node_start_point(child).row} + 1;
+    } else if (!(first && lone_string)) {
       late = true;
     }
     first = false;

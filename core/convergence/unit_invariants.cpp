@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
+#include "core/convergence/shape_faults.hpp"
 #include "core/convergence/type_contracts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
@@ -3295,15 +3297,18 @@ void check_directives(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
-// Each enumeration of a text ("class Color(Enum):", "enum Color {") by
-// name, with its members' explicit values: each value with the members
-// that take it.
+// Each enumeration of a text ("class Color(Enum):", "enum Color {", a
+// frozen object "const Color = Object.freeze({") by name, with its
+// members' literal values: each value with the members that take it. A
+// member of an "enum" without one takes the one after its predecessor's
+// number (the first 0).
 std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_values(const Version& ver, bool python) {
   std::map<std::string, std::map<std::string, std::vector<std::string>>> out;
   const auto& lines = ver.lines;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto t = text::after_words(text::trim(lines[k]), {"export ", "declare ", "const "});
     std::string_view name;
+    bool frozen = false;
     if (python && t.starts_with("class ") && t.ends_with(':')) {
       const std::size_t open = t.find('(');
       if (open == std::string_view::npos ||
@@ -3312,23 +3317,40 @@ std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_valu
       name = text::trim(t.substr(6, open - 6));
     } else if (!python && t.starts_with("enum ") && t.ends_with('{')) {
       name = text::trim(t.substr(5, t.size() - 6));
+    } else if (!python && t.ends_with("= Object.freeze({")) {
+      name = text::trim(t.substr(0, t.size() - 17));
+      frozen = !name.empty() && std::ranges::all_of(name, word_char);
+      if (!frozen) continue;
     } else {
       continue;
     }
     auto& values = out[std::string(name)];
     const std::size_t indent = indentation(lines[k]);
+    // The number the next member of an "enum" without a value takes, while known.
+    bool counted = !python && !frozen;
+    long long next = 0;
     for (std::size_t n = k + 1; n < lines.size(); ++n) {
       const auto m = text::trim(lines[n]);
       if (m.empty() || is_comment(m, python)) continue;
       if (indentation(lines[n]) <= indent) break;
-      const std::size_t eq = m.find('=');
-      if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') continue;
+      const std::size_t eq = m.find(frozen ? ':' : '=');
+      if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') {
+        const auto member = m.ends_with(',') ? text::trim(m.substr(0, m.size() - 1)) : m;
+        if (!counted || member.empty() || !std::ranges::all_of(member, word_char)) continue;
+        values[std::to_string(next++)].emplace_back(member);
+        continue;
+      }
       const auto member = text::trim(m.substr(0, eq));
       auto value = text::trim(m.substr(eq + 1));
       if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
       // Only literals: "auto()" or an expression may give each its own.
       const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
                                               ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
+      if (counted) {
+        const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), next);
+        counted = err == std::errc() && end == value.data() + value.size();
+        ++next;
+      }
       if (literal && !member.empty() && std::ranges::all_of(member, word_char))
         values[std::string(value)].emplace_back(member);
     }
@@ -3653,8 +3675,9 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
 
 // The receiver of a line that registers a route or middleware on a
 // server ("app.get(", "router.use("), else empty; `terminal` tells whether
-// it is a path-less handler that answers every request it sees and calls
-// no next one ("app.use((req, res) => res.sendStatus(404))").
+// it is a handler for every path that answers every request it sees and
+// calls no next one ("app.use((req, res) => res.sendStatus(404))",
+// "app.all(\"*\", (req, res) => ...)").
 std::string_view route_receiver(std::string_view t, bool& terminal) {
   terminal = false;
   const auto receiver = analyzer_detail::ident_prefix(t, "_$");
@@ -3663,8 +3686,16 @@ std::string_view route_receiver(std::string_view t, bool& terminal) {
   static constexpr std::string_view kVerbs[] = {"get(", "post(", "put(", "patch(", "delete(", "all(", "use(", "route("};
   const auto verb = std::ranges::find_if(kVerbs, [&](std::string_view v) { return rest.starts_with(v); });
   if (verb == std::end(kVerbs)) return {};
-  if (rest.starts_with("use(")) {
-    const auto arg = text::after_words(rest.substr(4), {"async ", "function "});
+  const bool use = rest.starts_with("use(");
+  auto arg = text::trim_start(rest.substr(rest.find('(') + 1));
+  bool every_path = use;
+  for (std::string_view path : {"\"*\"", "'*'", "\"/*\"", "'/*'"}) {
+    if (!arg.starts_with(path) || !text::trim_start(arg.substr(path.size())).starts_with(',')) continue;
+    arg = text::trim_start(text::trim_start(arg.substr(path.size())).substr(1));
+    every_path = use || rest.starts_with("all(");
+  }
+  if (every_path) {
+    arg = text::after_words(arg, {"async ", "function "});
     const std::size_t close = arg.find(')');
     if (arg.starts_with('(') && close != std::string_view::npos) {
       const auto params = arg.substr(1, close - 1);
@@ -3819,7 +3850,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
     kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kProps, kFieldOrder, kHandlers,
-    kDecorated, kChecks
+    kDecorated, kShapes, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -3851,7 +3882,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { check_dropped_imports(ctx, found[kImports]); },
       [&] { if (python || scripts) check_renamed_keys(ctx, found[kKeys]); },
       [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
-      [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
+      [&] { if (python || scripts) check_enum_values(ctx, found[kEnums]); },
       [&] { if (python) check_slots(ctx, found[kSlots]); },
       [&] {
         if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]);
@@ -3864,7 +3895,12 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
         check_handler_order(ctx, found[kHandlers]);
         if (found[kHandlers].empty()) check_case_order(ctx, found[kHandlers]);
       },
-      [&] { if (python) check_decorated_signatures(ctx, found[kDecorated]); }};
+      [&] { if (python) check_decorated_signatures(ctx, found[kDecorated]); },
+      [&] {
+        if (!python && !scripts) return;
+        if (auto fault = new_shape_fault(ctx.language, base, left, right, merged); !fault.empty())
+          found[kShapes].push_back(std::move(fault));
+      }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts
   // only while none before it found anything.

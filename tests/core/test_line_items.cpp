@@ -44,6 +44,11 @@ TEST(LineItems, AppendsBothSidesItems) {
       // Keyword-only parameters.
       {"def f(a, *, key=1):", "def f(a, *, key=1, other=2):", "def f(a, *, key=1, more=3):",
        "def f(a, *, key=1, other=2, more=3):"},
+      // A keyword's value changed, another keyword appended right after it.
+      {"m = x.mean(axis=0)", "m = x.mean(axis=1)", "m = x.mean(axis=0, keepdims=True)", "m = x.mean(axis=1, keepdims=True)"},
+      // A Python type alias's union takes its members in any order.
+      {"Scalar: TypeAlias = str | int", "Scalar: TypeAlias = str | int | float", "Scalar: TypeAlias = str | int | None",
+       "Scalar: TypeAlias = str | int | float | None"},
   };
   for (const Case& c : cases) {
     const auto got = one(c.base, c.left, c.right);
@@ -60,6 +65,7 @@ TEST(LineItems, RefusesWhatItCannotShowRight) {
       // One literal changed two ways, or beside the other side's item.
       {"f(a, 3)", "f(a, 4)", "f(a, 5)"},
       {"f(3)", "f(4)", "f(3, 5)"},
+      {"f(a=3)", "f(a=4)", "f(a=3, 5)"},
       // Positional arguments appended at one place, with nothing they pair with.
       {"run(a, b)", "run(a, b, c)", "run(a, b, d)"},
       {"def f(a, b):", "def f(a, b, c):", "def f(a, b, d):"},
@@ -76,6 +82,11 @@ TEST(LineItems, RefusesWhatItCannotShowRight) {
       // Not items: code rewritten.
       {"x = a + b", "x = a + b * 2", "x = a + b - 1"},
       {"total = price", "total = price * qty", "total = price + tax"},
+      // Outside a type alias "|" is an operator: a dictionary union keeps the last key's value.
+      {"config = defaults | env", "config = defaults | env | cli", "config = defaults | env | file"},
+      // A TypeScript union widened twice is left to a person.
+      {"export type Method = \"GET\" | \"POST\";", "export type Method = \"GET\" | \"POST\" | \"PUT\";",
+       "export type Method = \"GET\" | \"POST\" | \"DELETE\";"},
   };
   for (const auto& c : cases) EXPECT_FALSE(one(c[0], c[1], c[2]).has_value()) << c[0] << " | " << *one(c[0], c[1], c[2]);
 }

@@ -449,6 +449,14 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "var s = c switch\n{\n    \"DE\" => 19,\n    \"FR\" => 20,\n    _ => 0,\n};\n",
        "var s = c switch\n{\n    \"DE\" => 19,\n    \"IT\" => 22,\n    _ => 0,\n};\n",
        "var s = c switch\n{\n    \"DE\" => 19,\n    \"FR\" => 20,\n    \"IT\" => 22,\n    _ => 0,\n};\n"},
+
+      // The order of the sides (the left first) the checks refuse: the other.
+      {"a return and a statement at one place", "m.py", "def save(db, x):\n    db.add(x)\n",
+       "def save(db, x):\n    db.add(x)\n    return x.id\n", "def save(db, x):\n    db.add(x)\n    audit(x)\n",
+       "def save(db, x):\n    db.add(x)\n    audit(x)\n    return x.id\n"},
+      {"else and finally at one place", "m.py", "try:\n    f()\nexcept OSError:\n    pass\n",
+       "try:\n    f()\nexcept OSError:\n    pass\nfinally:\n    g()\n", "try:\n    f()\nexcept OSError:\n    pass\nelse:\n    h()\n",
+       "try:\n    f()\nexcept OSError:\n    pass\nelse:\n    h()\nfinally:\n    g()\n"},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);

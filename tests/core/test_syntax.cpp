@@ -88,6 +88,11 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "import logging\nfrom __future__ import annotations\n", 2},
       {"a.py", "python", "#!/usr/bin/env python3\n\"\"\"Tools.\"\"\"\n# note\nfrom __future__ import annotations\n"
        "from __future__ import division\nimport os\n", std::nullopt},
+      // A docstring put below the future imports is no docstring.
+      {"a.py", "python", "from __future__ import annotations\n\n\"\"\"Tools.\"\"\"\n\nimport os\n", 3},
+      // One try takes "except" or "except*" clauses, not both.
+      {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept KeyError:\n    pass\n", 5},
+      {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept* KeyError:\n    pass\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;

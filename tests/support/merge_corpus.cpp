@@ -3396,7 +3396,7 @@ const std::vector<MergeScenario>& merge_corpus() {
     for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten,
                       parallel_edits, script_language_edits, everyday_files,
                       systems_edits, more_systems_edits, round_three_script_edits, round_four_script_edits,
-                      round_five_script_edits, round_six_script_edits,
+                      round_five_script_edits, round_six_script_edits, round_seven_script_edits,
                       round_four_systems_edits, round_five_generated_edits, round_six_generated_edits,
                       round_seven_generated_edits,
                       round_five_systems_edits, round_six_systems_edits, round_seven_systems_edits,

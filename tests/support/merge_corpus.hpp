@@ -86,6 +86,11 @@ std::vector<MergeScenario> round_five_script_edits();
 // migrations, chains, parsers, dispatch, match guards, flags, named tuples,
 // patch decorators, route handlers, slices, schemas, pipes and configs.
 std::vector<MergeScenario> round_six_script_edits();
+// The seventh group: future imports, try clauses and exception groups,
+// dataclass hooks, validators, protocols, properties, patch decorators,
+// aliases, module hooks, stubs; hook order, effect clean-ups, enums,
+// exhaustive switches, index signatures, type-only imports and exports.
+std::vector<MergeScenario> round_seven_script_edits();
 // The fourth group of systems edits: the languages and files no analyzer
 // reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
 std::vector<MergeScenario> round_four_systems_edits();
