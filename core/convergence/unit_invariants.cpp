@@ -1432,7 +1432,7 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
       for (const ConflictRegion& c : joined.conflicts) {
         if (!m) break;
         if (const std::string clash = decorator_order_clash(c.base_lines, c.left_lines, c.right_lines, ctx.language); !clash.empty()) {
-          problems.push_back(fmt::format("the {}: {}", unit->shown, clash));
+          problems.push_back(fmt::format("the {}: {}", unit->shown(), clash));
           return;
         }
       }

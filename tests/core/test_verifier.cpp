@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/convergence/bumped_counts.hpp"
+#include "core/convergence/diff3.hpp"
 
 namespace zorv {
 namespace {
