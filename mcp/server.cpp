@@ -50,6 +50,22 @@ std::optional<std::string> too_long(const std::string& arg, std::size_t position
                      name, arg.size() - prefix, limit - prefix);
 }
 
+// The arguments and the environment together must fit the system's limit
+// on one program start.
+std::optional<std::string> too_many_bytes(const std::vector<std::string>& argv) {
+  const long limit = sysconf(_SC_ARG_MAX);
+  if (limit <= 0) return std::nullopt;
+  std::size_t total = 0;
+  for (const std::string& arg : argv) total += arg.size() + 1 + sizeof(char*);
+  for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
+    total += std::char_traits<char>::length(*env) + 1 + sizeof(char*);
+  }
+  if (total <= static_cast<std::size_t>(limit)) return std::nullopt;
+  return fmt::format("the arguments come to {} bytes with the environment; at most {} fit in one start of "
+                     "zorv: send shorter texts",
+                     total, limit);
+}
+
 std::unexpected<ProtocolError> invalid_params(std::string_view detail) {
   return protocol_error(kInvalidParams, fmt::format("Invalid params: {}", detail));
 }
@@ -184,6 +200,7 @@ ToolOutcome ZorvMcpServer::run_zorv(const std::vector<std::string>& args) const 
     // A tool error the caller can act on, rather than a failed start.
     if (auto message = too_long(argv[i], i, limit)) return ToolResult{std::move(*message), true};
   }
+  if (auto message = too_many_bytes(argv)) return ToolResult{std::move(*message), true};
   auto ran = run_process(argv, start_dir_);
   if (!ran) return protocol_error(kInternalError, "Failed to run zorv: " + ran.error().text());
   const std::string out = text::utf8_lossy(ran->out);

@@ -416,6 +416,17 @@ TEST(McpHost, AnArgumentTooLongToPassIsAToolErrorNamingIt) {
     EXPECT_TRUE(outcome->is_error);
     EXPECT_EQ(outcome->text, c.text + " in one argument to zorv: send a shorter text");
   }
+  // Arguments that each fit but together pass the limit on one start.
+  const std::size_t room = static_cast<std::size_t>(sysconf(_SC_ARG_MAX));
+  const std::vector<std::string> many(room / limit + 1, std::string(limit, 'd'));
+  std::vector<std::string> args = {"-c", "exit 0", "sh"};
+  args.insert(args.end(), many.begin(), many.end());
+  const ToolOutcome crowded = server.run_zorv(args);
+  ASSERT_TRUE(crowded.has_value());
+  EXPECT_TRUE(crowded->is_error);
+  EXPECT_TRUE(crowded->text.starts_with("the arguments come to ")) << crowded->text;
+  EXPECT_TRUE(crowded->text.ends_with(fmt::format("; at most {} fit in one start of zorv: send shorter texts", room)))
+      << crowded->text;
 }
 
 // ---- zorv mcp-serve ---------------------------------------------------------------
