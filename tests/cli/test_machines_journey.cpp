@@ -411,5 +411,43 @@ TEST(MachinesBareJourney, ATasksOwnGitignoreEntryLetsPullsGoOn) {
   EXPECT_TRUE(contains(zorv(a, home_a, {"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
+// The same entry in a workspace's own .gitignore, pulled into from inside
+// the workspace: it is put back there, and the project's file is left as
+// it was.
+TEST(MachinesBareJourney, AWorkspacesOwnGitignoreEntryStaysInTheWorkspace) {
+  TempDir space;
+  TempDir home_a;
+  TempDir home_b;
+  const fs::path a = space.path() / "a";
+  const fs::path b = space.path() / "b";
+  const fs::path share = space.path() / "share";
+  fs::create_directories(a);
+  write_text(a / "f.txt", kLines);
+  write_text(a / ".gitignore", "*.log\n");
+  const auto zorv = [](const fs::path& dir, const TempDir& home, const std::vector<std::string>& args) {
+    RunResult r = run_zorv(args, dir, home.path());
+    EXPECT_EQ(r.status, 0) << dir.filename() << " " << args[0] << "\n" << r.out << r.err;
+    return r;
+  };
+  zorv(a, home_a, {"init", "--bare", "--yes"});
+  zorv(a, home_a, {"seal", "-s", "base"});
+  zorv(a, home_a, {"remote", "init", share.string()});
+  zorv(a, home_a, {"remote", "add", "origin", share.string()});
+  zorv(a, home_a, {"push"});
+  fs::copy(a, b, fs::copy_options::recursive);
+  zorv(a, home_a, {"workspace", "create", "w1"});
+  const fs::path w1 = a / ".zorv/ws/w1";
+  ASSERT_EQ(read_text(w1 / ".gitignore"), "*.log\n");
+  const std::string with_entry = "*.log\n\n# zorv workspace directories\nworkspaces/\n";
+  write_text(w1 / ".gitignore", with_entry);
+  write_text(b / "f.txt", replaced(kLines, "l2", "l2b"));
+  zorv(b, home_b, {"seal", "-s", "edit l2"});
+  zorv(b, home_b, {"push"});
+  EXPECT_TRUE(contains(zorv(w1, home_a, {"pull"}).out, "HEAD updated"));
+  EXPECT_EQ(read_text(w1 / "f.txt"), replaced(kLines, "l2", "l2b"));
+  EXPECT_EQ(read_text(w1 / ".gitignore"), with_entry);
+  EXPECT_EQ(read_text(a / ".gitignore"), "*.log\n");
+}
+
 }  // namespace
 }  // namespace zorv::testing
