@@ -62,6 +62,21 @@ class FileLevelMerge : public TeamProjectTest {
     apply_edits(beta, beta_edits);
     seal_in(beta, "beta", "beta work", true);
   }
+  // converge-workspaces killed once it removed `cfg`, which workspace w1
+  // deleted or, with `carried`, replaced by a link leading there.
+  void kill_apply_removing_cfg(const char* carried) {
+    write_text(proj_ / "cfg", "c\n");
+    write_text(proj_ / "target.txt", "t\n");
+    start_project();
+    ok({"workspace", "create", "w1"});
+    const fs::path w1 = proj_ / ".zorv/ws/w1";
+    fs::remove(w1 / "cfg");
+    if (carried) fs::create_symlink(carried, w1 / "cfg");
+    ok({"seal", "-s", "w1 work"}, w1);
+    RunOptions killed;
+    killed.env.emplace_back("ZORV_TEST_KILL_AT", "apply-file");
+    EXPECT_EQ(run_zorv({"converge-workspaces"}, proj_.path(), home_.path(), killed).status, -1);
+  }
   // The state directory without the event log and the caches a refused run
   // may add to.
   std::map<std::string, std::string> recorded_state() {
@@ -609,17 +624,7 @@ void PrintTo(const PersonsLink& c, std::ostream* os) { *os << c.what; }
 class KilledApplyPutBack : public FileLevelMerge, public ::testing::WithParamInterface<PersonsLink> {};
 
 TEST_P(KilledApplyPutBack, LeavesAPersonsLinkAlone) {
-  write_text(proj_ / "cfg", "c\n");
-  write_text(proj_ / "target.txt", "t\n");
-  start_project();
-  ok({"workspace", "create", "w1"});
-  const fs::path w1 = proj_ / ".zorv/ws/w1";
-  fs::remove(w1 / "cfg");
-  if (GetParam().carried) fs::create_symlink(GetParam().carried, w1 / "cfg");
-  ok({"seal", "-s", "w1 work"}, w1);
-  RunOptions killed;
-  killed.env.emplace_back("ZORV_TEST_KILL_AT", "apply-file");
-  EXPECT_EQ(run_zorv({"converge-workspaces"}, proj_.path(), home_.path(), killed).status, -1);
+  kill_apply_removing_cfg(GetParam().carried);
   fs::remove(proj_ / "cfg");
   fs::create_symlink("o", proj_ / "cfg");
   ok({"spec", "add", "--id", "q"});
@@ -636,16 +641,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledApplyPutBack,
 // A record of a killed apply naming a link with nothing it stood in place
 // of names nothing to put back: it is dropped and the link left standing.
 TEST_F(FileLevelMerge, AKilledApplysLinkWithNoFileBeforeIsNotPutBack) {
-  write_text(proj_ / "cfg", "c\n");
-  write_text(proj_ / "target.txt", "t\n");
-  start_project();
-  ok({"workspace", "create", "w1"});
-  const fs::path w1 = proj_ / ".zorv/ws/w1";
-  make_link(w1, "cfg", "target.txt");
-  ok({"seal", "-s", "w1 work"}, w1);
-  RunOptions killed;
-  killed.env.emplace_back("ZORV_TEST_KILL_AT", "apply-file");
-  EXPECT_EQ(run_zorv({"converge-workspaces"}, proj_.path(), home_.path(), killed).status, -1);
+  kill_apply_removing_cfg("target.txt");
   const fs::path record = proj_ / ".zorv/workspaces/main/apply-pending";
   nlohmann::json intent = nlohmann::json::parse(read_text(record));
   for (nlohmann::json& f : intent.at("files")) {
