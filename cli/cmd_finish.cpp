@@ -531,6 +531,7 @@ Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& compl
     }
     ctx.write_out(out + "\n");
   }
+  std::vector<std::string> made;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const SpecGroup& group = groups[g];
     const std::vector<std::string> scope = scope_of(group.specs);
@@ -555,7 +556,12 @@ Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& compl
       message = group.label + "\n\n" + joined(lines, "\n");
     }
     const std::vector<std::string> ids = ids_of(group.specs);
-    ZORV_TRY(std::string commit, run.git.commit(with_spec_trailers(message, ids)));
+    Result<std::string> committed = run.git.commit(with_spec_trailers(message, ids));
+    if (!committed) {
+      return fail(commit_not_made(committed.error(), made, fmt::format("'{}'", joined(ids, "', '"))));
+    }
+    const std::string commit = std::move(*committed);
+    made.push_back(fmt::format("{} ({})", short_hash(commit), joined(ids)));
     mark_committed(run.repo, ids, commit);
     ctx.write_out(fmt::format("  {} {} — {} ({})\n", ctx.green(glyph::kPass),
                               ctx.cyan(short_hash(commit)), safe_text(group.label),

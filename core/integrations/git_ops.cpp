@@ -548,16 +548,13 @@ Result<void> run_pre_commit_hook(git_repository* repo) {
   const fs::path dir(workdir);
   ZORV_TRY(const fs::path hook, pre_commit_hook_path(repo, dir));
   std::error_code ec;
-  const fs::file_status status = fs::status(hook, ec);
-  if (ec || !fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
-    return {};
-  }
+  if (!fs::is_regular_file(hook, ec) || ec || ::access(hook.c_str(), X_OK) != 0) return {};
   ZORV_TRY(ProcessOutput ran, run_process({hook.string()}, dir));
   if (ran.success()) return {};
   std::string said(text::trim(ran.err.empty() ? ran.out : ran.err));
   if (said.size() > 2000) said = "…" + said.substr(said.size() - 2000);
   return fail(ZorvError::other(fmt::format(
-      "the git pre-commit hook {} rejected the commit ({}){}; nothing was committed",
+      "the git pre-commit hook {} rejected the commit ({}){}; this commit was not made",
       hook.string(), ran.exit_code ? fmt::format("exit status {}", *ran.exit_code) : "ended by a signal",
       said.empty() ? "" : ": " + said)));
 }

@@ -88,12 +88,15 @@ bool flag_member(const json::Node& node, std::string_view key) {
 }
 
 // Ids named as content must be object ids: the file is read back as data,
-// and a path or id that is not one names no apply that can be settled.
+// and a path or id that is not one names no apply that can be settled. A
+// link only ever stands in place of a file that was there, which putting
+// the apply back restores.
 bool well_formed(const ApplyIntent& intent) {
   const auto id_ok = [](const std::optional<std::string>& id) { return !id || is_object_id(*id); };
   if (!is_object_id(intent.target_tree)) return false;
   return std::ranges::all_of(intent.files, [&](const AppliedFile& f) {
-    return !f.path.empty() && id_ok(f.before) && id_ok(f.after) && (!f.link || (!f.after && !f.link->empty()));
+    const bool link_ok = !f.link || (f.before && !f.after && !f.link->empty());
+    return !f.path.empty() && id_ok(f.before) && id_ok(f.after) && link_ok;
   });
 }
 
@@ -187,14 +190,14 @@ Result<void> move_file(const Repository& repo, const AppliedFile& file, bool for
     return sync_directory(target.parent_path());
   };
   if (!now.regular_or_absent) {
-    // Putting a removed file back: a link standing there is the one the
-    // apply put in the file's place, and goes with it.
+    // Putting back a file the apply replaced by a link: only that very
+    // link goes with it. Any other link or directory there (after a plain
+    // deletion, or a link the person made since) is someone's and stays.
+    if (forward || !file.link || !to) return {};
     const std::optional<struct stat> st = lstat_of(target);
-    if (forward || file.after || !st || !S_ISLNK(st->st_mode)) return {};
-    if (file.link) {
-      std::error_code ec;
-      if (fs::read_symlink(target, ec) != fs::path(*file.link) || ec) return {};
-    }
+    if (!st || !S_ISLNK(st->st_mode)) return {};
+    std::error_code ec;
+    if (fs::read_symlink(target, ec) != fs::path(*file.link) || ec) return {};
     ZORV_TRY_VOID(remove_target());
   } else if (forward && !to && file.link && !now.id) {
     return make_link();  // removed, but the link not yet made

@@ -131,11 +131,9 @@ void add_file_directory_clashes(const Repository& repo, ConvergenceReport& repor
 // Each tip's files merge apart, but one tip's new code in one file may
 // still reach a name the other tip renamed or removed in another: that
 // file is a conflict, its content as each tip has it.
-// `read` holds the versions the merges above read already (of the files
-// merged clean), by path; the others are read here.
-Result<void> add_cross_file_conflicts(const Repository& repo, ConvergenceReport& report, const Index& base_tree,
-                                      const Index& left_tree, const Index& right_tree,
-                                      std::map<std::string, std::array<Content, 3>> read) {
+// `read` holds what the merges above read already.
+Result<void> add_cross_file_conflicts(const Repository& repo, TreeFiles& read, ConvergenceReport& report,
+                                      const Index& base_tree, const Index& left_tree, const Index& right_tree) {
   std::vector<std::string> paths;
   for (const auto* list : {&report.left_only, &report.right_only}) paths.insert(paths.end(), list->begin(), list->end());
   for (const MergedFile& m : report.auto_merged) paths.push_back(m.path);
@@ -144,13 +142,9 @@ Result<void> add_cross_file_conflicts(const Repository& repo, ConvergenceReport&
   std::vector<ProjectFile> files;
   files.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (const auto kept = read.find(paths[i]); kept != read.end()) {
-      texts[i] = std::move(kept->second);
-    } else {
-      ZORV_TRY(texts[i][0], file_bytes_at_tree(repo, base_tree, paths[i]));
-      ZORV_TRY(texts[i][1], file_bytes_at_tree(repo, left_tree, paths[i]));
-      ZORV_TRY(texts[i][2], file_bytes_at_tree(repo, right_tree, paths[i]));
-    }
+    ZORV_TRY(texts[i][0], read.at(base_tree, paths[i]));
+    ZORV_TRY(texts[i][1], read.at(left_tree, paths[i]));
+    ZORV_TRY(texts[i][2], read.at(right_tree, paths[i]));
     const auto at = [&](std::size_t k) { return texts[i][k] ? &*texts[i][k] : nullptr; };
     files.push_back({paths[i], at(0), at(1), at(2)});
   }
@@ -205,21 +199,20 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
   for (const std::string& path : left_changed) {
     if (!right_changed.contains(path)) report.left_only.push_back(path);
   }
-  std::map<std::string, std::array<Content, 3>> read;  // the versions of the files merged clean
+  TreeFiles read(repo);  // a file merged here is read again for the checks across files
   for (const std::string& path : right_changed) {
     if (!left_changed.contains(path)) {
       report.right_only.push_back(path);
       continue;
     }
-    ZORV_TRY(Content base_bytes, file_bytes_at_tree(repo, base_tree, path));
-    ZORV_TRY(Content left_bytes, file_bytes_at_tree(repo, left_tree, path));
-    ZORV_TRY(Content right_bytes, file_bytes_at_tree(repo, right_tree, path));
+    ZORV_TRY(Content base_bytes, read.at(base_tree, path));
+    ZORV_TRY(Content left_bytes, read.at(left_tree, path));
+    ZORV_TRY(Content right_bytes, read.at(right_tree, path));
     ContentMerge merged = merge_contents(path, base_bytes, left_bytes, right_bytes);
     // The report holds text; the apply takes the sealed bytes back.
     if (merged.clean) {
       report.auto_merged.push_back(
           MergedFile{.path = path, .content = shown_text(merged.merged.value_or(""))});
-      read[path] = {std::move(base_bytes), std::move(left_bytes), std::move(right_bytes)};
     } else {
       report.conflicts.push_back(FileConflict{
           .path = path,
@@ -233,7 +226,7 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
     }
   }
   add_file_directory_clashes(repo, report, left_tree, right_tree);
-  ZORV_TRY_VOID(add_cross_file_conflicts(repo, report, base_tree, left_tree, right_tree, std::move(read)));
+  ZORV_TRY_VOID(add_cross_file_conflicts(repo, read, report, base_tree, left_tree, right_tree));
   report.is_clean = report.conflicts.empty();
   return report;
 }

@@ -255,6 +255,16 @@ void sort_by_completion(std::vector<Spec>& specs) {
   });
 }
 
+ZorvError commit_not_made(const ZorvError& why, const std::vector<std::string>& made,
+                          std::string_view unmade) {
+  std::string text = why.message();
+  if (!made.empty()) {
+    text += "; committed before it: ";
+    for (std::size_t i = 0; i < made.size(); ++i) text += (i ? ", " : "") + made[i];
+  }
+  return ZorvError::other(fmt::format("{}; the changes of {} stay staged", text, unmade));
+}
+
 Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vector<Spec> specs,
                              const std::vector<std::string>& changed, PerSpecStaging staging,
                              const std::function<void(const Spec&, const SpecCommit&)>& on_commit) {
@@ -272,6 +282,7 @@ Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vec
     own.push_back(std::move(paths));
   }
   bool rest_taken = staging == PerSpecStaging::OwnPaths;
+  std::vector<std::string> made_so_far;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const Spec& spec = specs[i];
     bool staged = false;
@@ -296,7 +307,10 @@ Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vec
     if (!staged) continue;
     SpecCommit made;
     made.message = spec_commit_message(spec);
-    ZORV_TRY(made.commit, git.commit(with_spec_trailers(made.message, {spec.id})));
+    Result<std::string> committed = git.commit(with_spec_trailers(made.message, {spec.id}));
+    if (!committed) return fail(commit_not_made(committed.error(), made_so_far, "'" + spec.id + "'"));
+    made.commit = std::move(*committed);
+    made_so_far.push_back(fmt::format("{} ({})", made.commit.substr(0, 8), spec.id));
     if (auto marked = mark_spec_committed(repo, spec.id, made.commit); !marked) {
       made.mark_error = std::move(marked).error();
     }

@@ -117,6 +117,11 @@ struct SpecCommit {
   std::optional<ZorvError> mark_error;  // set when the spec stays unmarked
 };
 
+// A commit of a run that failed: the failure, the commits the run made
+// before it ("<hash> (<ids>)"), which stay, and whose changes stay staged.
+ZorvError commit_not_made(const ZorvError& why, const std::vector<std::string>& made,
+                          std::string_view unmade);
+
 // One commit per spec, in completion order; a spec that finds nothing
 // staged is skipped. Each commit is reported as it is made; the first
 // failure ends the run, and what was committed and marked before stays.

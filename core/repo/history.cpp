@@ -659,14 +659,26 @@ Result<ChainVerification> verify_chain(const Repository& repo, const std::option
   return out;
 }
 
-Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
-                                                const std::optional<PublicKey>& key) {
+namespace {
+
+// One named workspace's chains through a checker shared by a run; a run
+// over many reads every seal once, before its first workspace.
+Result<WorkspaceChains> named_workspace_chains(const Repository& repo, std::string_view workspace,
+                                               ChainChecker& checker, bool read_all_first) {
   ZORV_TRY_VOID(validate_workspace_name(workspace));
   if (!path_exists(repo.state_dir() / "workspaces" / std::string(workspace))) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", workspace)));
   }
-  ChainChecker checker(repo, key, nullptr);
+  if (read_all_first) checker.read_all_seals();
   return verify_heads(reports::read_workspace_heads(repo, std::string(workspace)), checker, false);
+}
+
+}  // namespace
+
+Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
+                                                const std::optional<PublicKey>& key) {
+  ChainChecker checker(repo, key, nullptr);
+  return named_workspace_chains(repo, workspace, checker, false);
 }
 
 Result<std::vector<WorkspaceChains>> verify_workspaces_chains(const Repository& repo,
@@ -675,16 +687,7 @@ Result<std::vector<WorkspaceChains>> verify_workspaces_chains(const Repository& 
   ChainChecker checker(repo, key, nullptr);
   std::vector<WorkspaceChains> out;
   for (const std::string& name : names) {
-    // Names as workspaces/ lists them: one component, never "." or "..".
-    const fs::path dir = repo.state_dir() / "workspaces" / name;
-    if (name.empty() || fs::path(name).filename() != name || name == "." || name == "..") {
-      return fail(ZorvError::invalid_input(fmt::format("workspace name '{}' is not a single path component", name)));
-    }
-    if (!path_exists(dir)) {
-      return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
-    }
-    if (out.empty()) checker.read_all_seals();
-    ZORV_TRY(WorkspaceChains chains, verify_heads(reports::read_workspace_heads(repo, name), checker, false));
+    ZORV_TRY(WorkspaceChains chains, named_workspace_chains(repo, name, checker, out.empty()));
     out.push_back(std::move(chains));
   }
   return out;

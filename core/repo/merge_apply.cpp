@@ -17,6 +17,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/store/keystore.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv {
 
@@ -232,10 +233,12 @@ namespace {
 // path of the project's files, named so that no other link bends the way
 // there. `..` may only lead (what follows is read downward from where the
 // link stands), nothing on the way may be a name no tree tracks (.git, a
-// state directory), and no step may be a link in the work tree or one the
-// plan makes, whose own target would decide where this one leads.
-std::optional<std::string> link_doubt(const std::filesystem::path& work_tree, const PlannedWrite& w,
-                                      const std::set<std::string>& planned_links) {
+// state directory) or the walk of the work tree leaves out, no step may be
+// a link in the work tree or one the plan makes, whose own target would
+// decide where this one leads, nor another agent's workspace, whose files
+// are not the project's until they are converged.
+std::optional<std::string> link_doubt(const std::filesystem::path& work_tree, const IgnoreRules& rules,
+                                      const PlannedWrite& w, const std::set<std::string>& planned_links) {
   const std::filesystem::path& target = w.link->target;
   if (target.empty() || target.is_absolute()) return "leads out of the project's files";
   bool leading = true;
@@ -246,7 +249,7 @@ std::optional<std::string> link_doubt(const std::filesystem::path& work_tree, co
       continue;
     }
     leading = false;
-    if (is_never_tracked_name(name)) return "leads into '" + name + "', which holds no project files";
+    if (rules.is_ignored_name(name)) return "leads into '" + name + "', which holds no project files";
   }
   const std::filesystem::path reached = (std::filesystem::path(w.path).parent_path() / target).lexically_normal();
   if (reached.empty() || reached == "." || reached.begin()->string() == "..") {
@@ -259,6 +262,10 @@ std::optional<std::string> link_doubt(const std::filesystem::path& work_tree, co
     if ((st && S_ISLNK(st->st_mode)) || planned_links.contains(step.generic_string())) {
       return "goes through '" + step.generic_string() + "', which is a symbolic link";
     }
+    if (st && S_ISDIR(st->st_mode) && path_exists(work_tree / step / std::string(kWorkspacePointerFile)) &&
+        locate(work_tree / step).followed()) {
+      return "leads into '" + step.generic_string() + "', another workspace";
+    }
   }
   return std::nullopt;
 }
@@ -269,9 +276,11 @@ Result<void> check_links(const std::filesystem::path& work_tree, const std::vect
   for (const PlannedWrite& w : plan) {
     if (!w.unchanged && w.link) planned.insert(w.path);
   }
+  if (planned.empty()) return {};
+  const IgnoreRules rules = IgnoreRules::load(work_tree);
   for (const PlannedWrite& w : plan) {
     if (w.unchanged || !w.link) continue;
-    if (auto doubt = link_doubt(work_tree, w, planned)) {
+    if (auto doubt = link_doubt(work_tree, rules, w, planned)) {
       return fail(ZorvError::other(fmt::format(
           "'{}' became a symbolic link to '{}' in {}, which {}; nothing was applied — replace it by a link "
           "within the project, or by a file and seal that",

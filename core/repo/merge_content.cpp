@@ -25,6 +25,15 @@ Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
   return Content(std::move(bytes));
 }
 
+Result<Content> TreeFiles::at(const Index& tree, const std::string& path) {
+  const auto entry = tree.entries.find(path);
+  if (entry == tree.entries.end()) return Content{};
+  const std::string& id = entry->second.hash;
+  if (auto known = read_.find(id); known != read_.end()) return Content(known->second);
+  ZORV_TRY(std::string bytes, repo_.objects().retrieve(id));
+  return Content(read_.emplace(id, std::move(bytes)).first->second);
+}
+
 std::function<std::optional<std::string>(const std::string&)> tree_file_reader(const Repository& repo,
                                                                                const Index& tree) {
   return [&repo, &tree](const std::string& path) -> std::optional<std::string> {

@@ -5,6 +5,7 @@
 // changed it, and both sides changing it differently is a conflict.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,18 @@ bool merges_as_text(std::string_view bytes);
 // entry, the object store's error when the content cannot be read.
 Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
                                    std::string_view path);
+// file_bytes_at_tree for a run that reads one file in several trees, or a
+// file twice (for its merge and again for the checks across files): each
+// object is retrieved once. Holds `repo` by reference.
+class TreeFiles {
+ public:
+  explicit TreeFiles(const Repository& repo) : repo_(repo) {}
+  Result<Content> at(const Index& tree, const std::string& path);
+
+ private:
+  const Repository& repo_;
+  std::map<std::string, std::string, std::less<>> read_;
+};
 // The same as a reader of files neither side of a merge changed, for the
 // checks across files; a file that cannot be read reads as none. Holds
 // `repo` and `tree` by reference.

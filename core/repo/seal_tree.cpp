@@ -66,26 +66,6 @@ struct Version {
   std::string hash;
 };
 
-// The files of a run's trees, each object read once: a contested file is
-// read for its merge and again for the check across files.
-class TreeFiles {
- public:
-  explicit TreeFiles(const Repository& repo) : repo_(repo) {}
-  // file_bytes_at_tree through what the run read already.
-  Result<Content> at(const Index& tree, const std::string& path) {
-    const auto entry = tree.entries.find(path);
-    if (entry == tree.entries.end()) return Content{};
-    const std::string& id = entry->second.hash;
-    if (auto known = read_.find(id); known != read_.end()) return Content(known->second);
-    ZORV_TRY(std::string bytes, repo_.objects().retrieve(id));
-    return Content(read_.emplace(id, std::move(bytes)).first->second);
-  }
-
- private:
-  const Repository& repo_;
-  std::map<std::string, std::string, std::less<>> read_;
-};
-
 Result<std::pair<Content, std::string>> bytes_and_hash(TreeFiles& files, const Index& tree,
                                                        const std::string& path) {
   ZORV_TRY(Content bytes, files.at(tree, path));

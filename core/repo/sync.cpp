@@ -1165,7 +1165,10 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     // completes the move. Spec heads were brought forward above.
     ZORV_TRY_VOID(restore_under_lock(repo, *theirs, false));
     if (own_gitignore_entry) {
-      ZORV_TRY_VOID(ensure_workspaces_gitignored(repo.root(), configured_workspaces_dir(repo.state_dir())));
+      // Back into the file that was checked: the tree pulled into, which
+      // from inside a workspace is not the project's root.
+      ZORV_TRY(const fs::path work_tree, repo.checked_work_tree());
+      ZORV_TRY_VOID(ensure_workspaces_gitignored(work_tree, configured_workspaces_dir(repo.state_dir())));
     }
     result.head_updated = true;
   }

@@ -62,6 +62,21 @@ class FileLevelMerge : public TeamProjectTest {
     apply_edits(beta, beta_edits);
     seal_in(beta, "beta", "beta work", true);
   }
+  // converge-workspaces killed once it removed `cfg`, which workspace w1
+  // deleted or, with `carried`, replaced by a link leading there.
+  void kill_apply_removing_cfg(const char* carried) {
+    write_text(proj_ / "cfg", "c\n");
+    write_text(proj_ / "target.txt", "t\n");
+    start_project();
+    ok({"workspace", "create", "w1"});
+    const fs::path w1 = proj_ / ".zorv/ws/w1";
+    fs::remove(w1 / "cfg");
+    if (carried) fs::create_symlink(carried, w1 / "cfg");
+    ok({"seal", "-s", "w1 work"}, w1);
+    RunOptions killed;
+    killed.env.emplace_back("ZORV_TEST_KILL_AT", "apply-file");
+    EXPECT_EQ(run_zorv({"converge-workspaces"}, proj_.path(), home_.path(), killed).status, -1);
+  }
   // The state directory without the event log and the caches a refused run
   // may add to.
   std::map<std::string, std::string> recorded_state() {
@@ -595,6 +610,49 @@ INSTANTIATE_TEST_SUITE_P(Steps, LinkApplyKilled,
                                            LinkKill{"apply-recorded", LinkKill::FileStillThere},
                                            LinkKill{"apply-recorded", LinkKill::FileGone}));
 
+// converge-workspaces killed after it removed a file, and a person then
+// put a link of their own there: putting the apply back restores the file
+// only where the very link the apply made stands; any other link is the
+// person's and stays, after a plain deletion as after a carried link.
+struct PersonsLink {
+  const char* what;
+  const char* carried;  // the link the workspace put there, none for a plain deletion
+};
+
+void PrintTo(const PersonsLink& c, std::ostream* os) { *os << c.what; }
+
+class KilledApplyPutBack : public FileLevelMerge, public ::testing::WithParamInterface<PersonsLink> {};
+
+TEST_P(KilledApplyPutBack, LeavesAPersonsLinkAlone) {
+  kill_apply_removing_cfg(GetParam().carried);
+  fs::remove(proj_ / "cfg");
+  fs::create_symlink("o", proj_ / "cfg");
+  ok({"spec", "add", "--id", "q"});
+  ASSERT_TRUE(fs::is_symlink(proj_ / "cfg"));
+  EXPECT_EQ(fs::read_symlink(proj_ / "cfg"), "o");
+  EXPECT_EQ(read_text(proj_ / "target.txt"), "t\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledApplyPutBack,
+                         ::testing::Values(PersonsLink{"deletion", nullptr},
+                                           PersonsLink{"carried", "target.txt"}),
+                         [](const ::testing::TestParamInfo<PersonsLink>& info) { return info.param.what; });
+
+// A record of a killed apply naming a link with nothing it stood in place
+// of names nothing to put back: it is dropped and the link left standing.
+TEST_F(FileLevelMerge, AKilledApplysLinkWithNoFileBeforeIsNotPutBack) {
+  kill_apply_removing_cfg("target.txt");
+  const fs::path record = proj_ / ".zorv/workspaces/main/apply-pending";
+  nlohmann::json intent = nlohmann::json::parse(read_text(record));
+  for (nlohmann::json& f : intent.at("files")) {
+    if (f.at("path") == "cfg") f.erase("before");
+  }
+  write_text(record, intent.dump());
+  ok({"spec", "add", "--id", "q"});
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(fs::read_symlink(proj_ / "cfg"), "target.txt");
+}
+
 // Links that would lead out of the project's files, into a directory no
 // tree tracks, or by way of another link (which decides where they lead)
 // are refused before anything is written; a link whose `..` only leads is
@@ -643,6 +701,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"d/up", ".."}, {"one.txt", "d/up/.."}},
                   "'d/up' became a symbolic link to '..'"},
         StrayLink{"into git", {{"one.txt", ".git/config"}}, "leads into '.git'"},
+        StrayLink{"into a directory the walk leaves out", {{"one.txt", "sub/node_modules/x"}},
+                  "leads into 'node_modules'"},
+        StrayLink{"into another workspace", {{"one.txt", "workspaces/gamma/one.txt"}}, "another workspace"},
         StrayLink{"into git from below", {{"d/up", "../.git"}}, "leads into '.git'"},
         StrayLink{"into a state directory", {{"one.txt", "sub/.ZORV/x"}}, "leads into '.ZORV'"},
         StrayLink{"through another planned link", {{"d/up", "../sub"}, {"one.txt", "d/up/x"}},

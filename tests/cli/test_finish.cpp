@@ -4,6 +4,7 @@
 // mode with its verify command and batches, and finish proposals.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -335,7 +336,7 @@ TEST_F(FinishCommand, TheGitPreCommitHookGuardsTheCommit) {
   const RunResult refused = run({"finish", "--yes"});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_TRUE(contains(refused.err, "pre-commit hook")) << refused.err;
-  EXPECT_TRUE(contains(refused.err, "a secret is staged; nothing was committed")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "a secret is staged; this commit was not made")) << refused.err;
   EXPECT_EQ(rev("HEAD"), head);
   EXPECT_FALSE(spec("a").contains("commit_state")) << spec("a").dump();
 
@@ -362,9 +363,61 @@ TEST_F(FinishCommand, ThePreCommitHookIsFoundWithoutTheGitProgram) {
   const std::string head = rev("HEAD");
   const RunResult refused = run({"finish", "--yes"}, RunOptions{.env = {{"PATH", "/nonexistent"}}});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  EXPECT_TRUE(contains(refused.err, "held by the hook; nothing was committed")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "held by the hook; this commit was not made")) << refused.err;
   EXPECT_EQ(rev("HEAD"), head);
   EXPECT_FALSE(spec("a").contains("commit_state")) << spec("a").dump();
+}
+
+// A hook that passes the first of several commits and rejects the next:
+// the first stays made, and the refusal names it and says the rest stays
+// staged, for each strategy that makes more than one commit. A rerun once
+// the hook passes commits the rest.
+TEST_F(FinishCommand, AHookRejectingALaterCommitNamesTheCommitsMade) {
+  TempDir hooks;
+  write_text(hooks / "pre-commit",
+             "#!/bin/sh\nn=$(cat \"$0.runs\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$0.runs\"\n"
+             "[ \"$n\" -eq 1 ] || exit 0\necho 'second commit held' >&2; exit 1\n");
+  fs::permissions(hooks / "pre-commit", static_cast<fs::perms>(0755));
+  git("config core.hooksPath '" + hooks.path().string() + "'");
+  struct Run {
+    const char* strategy;
+    const char* first;
+    const char* second;
+  };
+  for (const Run& c : {Run{"per-spec", "a", "b"}, Run{"grouped", "c", "d"}}) {
+    SCOPED_TRACE(c.strategy);
+    done(c.first, {{std::string("docs/") + c.first + ".md", "v2\n"}}, "docs/");
+    done(c.second, {{std::string("src/") + c.second + ".py", "v2\n"}}, "src/");
+    const std::string head = rev("HEAD");
+    fs::remove(hooks / "pre-commit.runs");
+    const RunResult refused = run({"finish", "--yes", "--strategy", c.strategy});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    ASSERT_EQ(rev("HEAD~1"), head);
+    EXPECT_TRUE(contains(refused.err, fmt::format("second commit held; this commit was not made; committed "
+                                                  "before it: {} ({}); the changes of '{}' stay staged",
+                                                  rev("HEAD").substr(0, 8), c.first, c.second)))
+        << refused.err;
+    EXPECT_EQ(commit_of(c.first), rev("HEAD"));
+    EXPECT_EQ(commit_of(c.second), "");
+    EXPECT_EQ(git("diff --cached --name-only"), std::string("src/") + c.second + ".py\n");
+    ok({"finish", "--yes", "--strategy", c.strategy});
+    EXPECT_EQ(commit_of(c.second), rev("HEAD"));
+  }
+  expect_sound_history();
+}
+
+// The hook runs when git would run it: whenever it may be executed, also
+// without the owner's execute bit (as for root, with any execute bit).
+TEST_F(FinishCommand, ThePreCommitHookRunsWhenItMayBeExecuted) {
+  TempDir hooks;
+  write_text(hooks / "pre-commit", "#!/bin/sh\necho 'held by the hook' >&2\nexit 1\n");
+  fs::permissions(hooks / "pre-commit", static_cast<fs::perms>(0655));
+  git("config core.hooksPath '" + hooks.path().string() + "'");
+  done("a", {{"src/a.py", "a = 1\n"}});
+  const bool runs = ::access((hooks / "pre-commit").c_str(), X_OK) == 0;
+  const RunResult r = run({"finish", "--yes"});
+  EXPECT_EQ(r.status, runs ? 1 : 0) << r.out << r.err;
+  EXPECT_EQ(contains(r.err, "held by the hook"), runs) << r.err;
 }
 
 TEST_F(FinishCommand, SealTreeConflictRefusesTheFinish) {

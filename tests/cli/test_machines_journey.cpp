@@ -364,29 +364,38 @@ TEST_F(MachinesJourney, ARestoreOnOneMachineReachesTheOtherAsASealOnTop) {
   expect_sound();
 }
 
-// A project set up without integrations has no .gitignore entry for task
-// workspaces until its first task writes one: that change is zorv's own,
-// so pulls the other machine's seals go on and the entry stays.
-TEST(MachinesBareJourney, ATasksOwnGitignoreEntryLetsPullsGoOn) {
+// Two machines of a project set up without integrations, whose .gitignore
+// lists no workspaces: A's first seal pushed, B a copy of A.
+class MachinesBareJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(a);
+    write_text(a / "f.txt", kLines);
+    write_text(a / ".gitignore", "*.log\n");
+    zorv(a, home_a, {"init", "--bare", "--yes"});
+    zorv(a, home_a, {"seal", "-s", "base"});
+    zorv(a, home_a, {"remote", "init", (space.path() / "share").string()});
+    zorv(a, home_a, {"remote", "add", "origin", (space.path() / "share").string()});
+    zorv(a, home_a, {"push"});
+    fs::copy(a, b, fs::copy_options::recursive);
+  }
+  static RunResult zorv(const fs::path& dir, const TempDir& home, const std::vector<std::string>& args) {
+    RunResult r = run_zorv(args, dir, home.path());
+    EXPECT_EQ(r.status, 0) << dir.filename() << " " << args[0] << "\n" << r.out << r.err;
+    return r;
+  }
+
   TempDir space;
   TempDir home_a;
   TempDir home_b;
   const fs::path a = space.path() / "a";
   const fs::path b = space.path() / "b";
-  fs::create_directories(a);
-  write_text(a / "f.txt", kLines);
-  write_text(a / ".gitignore", "*.log\n");
-  const auto zorv = [](const fs::path& dir, const TempDir& home, const std::vector<std::string>& args) {
-    RunResult r = run_zorv(args, dir, home.path());
-    EXPECT_EQ(r.status, 0) << dir.filename() << " " << args[0] << "\n" << r.out << r.err;
-    return r;
-  };
-  zorv(a, home_a, {"init", "--bare", "--yes"});
-  zorv(a, home_a, {"seal", "-s", "base"});
-  zorv(a, home_a, {"remote", "init", (space.path() / "share").string()});
-  zorv(a, home_a, {"remote", "add", "origin", (space.path() / "share").string()});
-  zorv(a, home_a, {"push"});
-  fs::copy(a, b, fs::copy_options::recursive);
+};
+
+// A project set up without integrations has no .gitignore entry for task
+// workspaces until its first task writes one: that change is zorv's own,
+// so pulls the other machine's seals go on and the entry stays.
+TEST_F(MachinesBareJourney, ATasksOwnGitignoreEntryLetsPullsGoOn) {
   zorv(a, home_a, {"task", "--id", "t1", "Task one"});
   const std::string with_entry = read_text(a / ".gitignore");
   ASSERT_NE(with_entry, "*.log\n");
@@ -409,6 +418,24 @@ TEST(MachinesBareJourney, ATasksOwnGitignoreEntryLetsPullsGoOn) {
   EXPECT_TRUE(contains(held.err, "1 unsealed change(s)")) << held.err;
   zorv(a, home_a, {"seal", "-s", "ignore rules"});
   EXPECT_TRUE(contains(zorv(a, home_a, {"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+}
+
+// The same entry in a workspace's own .gitignore, pulled into from inside
+// the workspace: it is put back there, and the project's file is left as
+// it was.
+TEST_F(MachinesBareJourney, AWorkspacesOwnGitignoreEntryStaysInTheWorkspace) {
+  zorv(a, home_a, {"workspace", "create", "w1"});
+  const fs::path w1 = a / ".zorv/ws/w1";
+  ASSERT_EQ(read_text(w1 / ".gitignore"), "*.log\n");
+  const std::string with_entry = "*.log\n\n# zorv workspace directories\nworkspaces/\n";
+  write_text(w1 / ".gitignore", with_entry);
+  write_text(b / "f.txt", replaced(kLines, "l2", "l2b"));
+  zorv(b, home_b, {"seal", "-s", "edit l2"});
+  zorv(b, home_b, {"push"});
+  EXPECT_TRUE(contains(zorv(w1, home_a, {"pull"}).out, "HEAD updated"));
+  EXPECT_EQ(read_text(w1 / "f.txt"), replaced(kLines, "l2", "l2b"));
+  EXPECT_EQ(read_text(w1 / ".gitignore"), with_entry);
+  EXPECT_EQ(read_text(a / ".gitignore"), "*.log\n");
 }
 
 }  // namespace
