@@ -22,6 +22,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/config_keys.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -3297,6 +3298,39 @@ void check_directives(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// One member of an enumeration ("Low", "Top = 3", "A: 'a'"), into `values`
+// by its literal value; `next` is the number a member without one takes,
+// while `counted`. Anything else stops the counting: later numbers would be
+// guesses.
+void enum_member(std::string_view m, bool frozen, bool& counted, long long& next,
+                 std::map<std::string, std::vector<std::string>>& values) {
+  if (m.empty()) return;
+  const std::size_t eq = m.find(frozen ? ':' : '=');
+  if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') {
+    const auto member = m.ends_with(',') ? text::trim(m.substr(0, m.size() - 1)) : m;
+    if (!counted || member.empty()) return;
+    if (!std::ranges::all_of(member, word_char)) {
+      counted = false;
+      return;
+    }
+    values[std::to_string(next++)].emplace_back(member);
+    return;
+  }
+  const auto member = text::trim(m.substr(0, eq));
+  auto value = text::trim(m.substr(eq + 1));
+  if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
+  // Only literals: "auto()" or an expression may give each its own.
+  const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
+                                          ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
+  if (counted) {
+    const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), next);
+    counted = err == std::errc() && end == value.data() + value.size();
+    ++next;
+  }
+  if (literal && !member.empty() && std::ranges::all_of(member, word_char))
+    values[std::string(value)].emplace_back(member);
+}
+
 // Each enumeration of a text ("class Color(Enum):", "enum Color {", a
 // frozen object "const Color = Object.freeze({") by name, with its
 // members' literal values: each value with the members that take it. A
@@ -3330,29 +3364,17 @@ std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_valu
     bool counted = !python && !frozen;
     long long next = 0;
     for (std::size_t n = k + 1; n < lines.size(); ++n) {
-      const auto m = text::trim(lines[n]);
-      if (m.empty() || is_comment(m, python)) continue;
+      const auto line = text::trim(lines[n]);
+      if (line.empty() || is_comment(line, python)) continue;
       if (indentation(lines[n]) <= indent) break;
-      const std::size_t eq = m.find(frozen ? ':' : '=');
-      if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') {
-        const auto member = m.ends_with(',') ? text::trim(m.substr(0, m.size() - 1)) : m;
-        if (!counted || member.empty() || !std::ranges::all_of(member, word_char)) continue;
-        values[std::to_string(next++)].emplace_back(member);
+      // The line's code alone: a trailing remark is no part of a member, and
+      // one line may list several ("A, B,").
+      const auto code = config_code_of(lines[n], python);
+      if (python) {
+        enum_member(code, frozen, counted, next, values);
         continue;
       }
-      const auto member = text::trim(m.substr(0, eq));
-      auto value = text::trim(m.substr(eq + 1));
-      if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
-      // Only literals: "auto()" or an expression may give each its own.
-      const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
-                                              ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
-      if (counted) {
-        const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), next);
-        counted = err == std::errc() && end == value.data() + value.size();
-        ++next;
-      }
-      if (literal && !member.empty() && std::ranges::all_of(member, word_char))
-        values[std::string(value)].emplace_back(member);
+      for (const auto m : top_level_items(code, ',')) enum_member(m, frozen, counted, next, values);
     }
   }
   return out;
