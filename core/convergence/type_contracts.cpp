@@ -387,6 +387,7 @@ std::string rust_trait_shape_problem(const Code& merged, const std::array<Code, 
         const bool sized = head.find("Self: Sized") != std::string::npos;
         if (!sized && head.starts_with("fn " + fn + "<") && (had == own.end() || had->second != head)) generic.insert(fn);
       }
+      if (reshaped.empty() && generic.empty()) continue;  // nothing the side's new code could miss
       for (std::size_t i = 0; i < side.lines.size(); ++i) {
         if (!(*code[s].added)[i]) continue;
         const std::string_view t = text::trim(side.lines[i]);
@@ -1229,23 +1230,6 @@ std::string_view go_func_head(std::string_view line) {
   return head;
 }
 
-// `s` cut at its commas outside brackets.
-std::vector<std::string_view> split_top_level(std::string_view s) {
-  std::vector<std::string_view> out;
-  int depth = 0;
-  std::size_t from = 0;
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    if (s[k] == '(' || s[k] == '[' || s[k] == '{') ++depth;
-    else if (s[k] == ')' || s[k] == ']' || s[k] == '}') --depth;
-    else if (s[k] == ',' && depth == 0) {
-      out.push_back(s.substr(from, k - from));
-      from = k + 1;
-    }
-  }
-  if (from < s.size()) out.push_back(s.substr(from));
-  return out;
-}
-
 // The channel parameters of each top-level Go function, by function and
 // parameter name: their types ("chan Job", "<-chan Job", "chan<- Result").
 std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(const Lines& lines) {
@@ -1258,7 +1242,7 @@ std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(
     const std::size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
     if (name.empty() || open == std::string_view::npos || close == std::string_view::npos) continue;
     std::vector<std::string_view> pending;
-    for (std::string_view item : split_top_level(head.substr(open + 1, close - open - 1))) {
+    for (std::string_view item : text::top_level_items(head.substr(open + 1, close - open - 1), ',')) {
       item = text::trim(item);
       const std::size_t space = item.find(' ');
       pending.push_back(item.substr(0, space));
