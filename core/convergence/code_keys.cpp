@@ -1005,6 +1005,20 @@ std::map<std::string, std::set<std::string>> zig_required_fields(const std::vect
   return out;
 }
 
+// Whether a Zig struct literal's text sets `field` (".id = 1"), not a
+// longer name (".identifier = ...") nor a member a value reads ("x.id").
+bool zig_sets_field(std::string_view literal, std::string_view field) {
+  const std::string dotted = "." + std::string(field);
+  for (std::size_t at = literal.find(dotted); at != std::string_view::npos; at = literal.find(dotted, at + 1)) {
+    std::size_t end = at + dotted.size();
+    if (at > 0 && (ident_char(literal[at - 1]) || literal[at - 1] == ')' || literal[at - 1] == ']')) continue;
+    if (end < literal.size() && ident_char(literal[end])) continue;
+    while (end < literal.size() && (literal[end] == ' ' || literal[end] == '\t')) ++end;
+    if (end < literal.size() && literal[end] == '=' && (end + 1 == literal.size() || literal[end + 1] != '=')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string zig_literal_problem(std::string_view path, std::string_view base, std::string_view left,
@@ -1035,7 +1049,7 @@ std::string zig_literal_problem(std::string_view path, std::string_view base, st
         for (std::size_t j = k + 1; j < other.size() && std::ranges::count(literal, '{') > std::ranges::count(literal, '}'); ++j)
           literal += std::string(config_code_of(other[j], false));
         for (const std::string& field : fields)
-          if (!was->second.contains(field) && literal.find("." + field) == std::string::npos)
+          if (!was->second.contains(field) && !zig_sets_field(literal, field))
             return fmt::format("the {} side adds the field '{}' without a default to '{}', but the {} side's new "
                                "code ({} line {}) builds one without it; merge it by hand",
                                s == 0 ? "left" : "right", field, name, s == 0 ? "right" : "left",

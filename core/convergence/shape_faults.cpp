@@ -492,16 +492,16 @@ Faults script_faults(const std::vector<std::string_view>& lines, bool typescript
   return out;
 }
 
-Faults faults_of(Language language, std::string_view text) {
-  const auto lines = text::split_lines(text);
+Faults faults_of(Language language, const std::vector<std::string_view>& lines) {
   if (language == Language::Python) return python_faults(lines);
   return script_faults(lines, language == Language::TypeScript);
 }
 
 }  // namespace
 
-std::string new_shape_fault(Language language, std::string_view base, std::string_view left, std::string_view right,
-                            std::string_view merged) {
+std::string new_shape_fault(Language language, const std::vector<std::string_view>& base,
+                            const std::vector<std::string_view>& left, const std::vector<std::string_view>& right,
+                            const std::vector<std::string_view>& merged) {
   if (language != Language::Python && language != Language::TypeScript && language != Language::JavaScript) return {};
   const Faults now = faults_of(language, merged);
   if (now.empty()) return {};
@@ -512,6 +512,12 @@ std::string new_shape_fault(Language language, std::string_view base, std::strin
       return fmt::format("{}; merge it by hand", description);
   }
   return {};
+}
+
+std::string new_shape_fault(Language language, std::string_view base, std::string_view left, std::string_view right,
+                            std::string_view merged) {
+  return new_shape_fault(language, text::split_lines(base), text::split_lines(left), text::split_lines(right),
+                         text::split_lines(merged));
 }
 
 }  // namespace zorv

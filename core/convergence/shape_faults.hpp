@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/foundation/language.hpp"
 
@@ -21,5 +22,9 @@ namespace zorv {
 // `right` holds, described; empty when there is none.
 std::string new_shape_fault(Language language, std::string_view base, std::string_view left, std::string_view right,
                             std::string_view merged);
+// The same for texts already cut into lines.
+std::string new_shape_fault(Language language, const std::vector<std::string_view>& base,
+                            const std::vector<std::string_view>& left, const std::vector<std::string_view>& right,
+                            const std::vector<std::string_view>& merged);
 
 }  // namespace zorv

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/convergence/cleanup.hpp"
+#include "core/convergence/code_text.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -386,6 +387,7 @@ std::string rust_trait_shape_problem(const Code& merged, const std::array<Code, 
         const bool sized = head.find("Self: Sized") != std::string::npos;
         if (!sized && head.starts_with("fn " + fn + "<") && (had == own.end() || had->second != head)) generic.insert(fn);
       }
+      if (reshaped.empty() && generic.empty()) continue;  // nothing the side's new code could miss
       for (std::size_t i = 0; i < side.lines.size(); ++i) {
         if (!(*code[s].added)[i]) continue;
         const std::string_view t = text::trim(side.lines[i]);
@@ -1086,11 +1088,22 @@ std::string go_table_problem(const Code& merged, const std::array<Code, 2>& side
   return {};
 }
 
+// The type of a Go method's receiver, from the text after "func "
+// ("(c *Config[T]) Load()" gives "Config").
+std::string go_receiver_type(std::string_view head) {
+  std::string_view r = head.substr(1, head.find(')') == std::string_view::npos ? 0 : head.find(')') - 1);
+  r = text::trim(r);
+  if (const std::size_t space = r.find_last_of(" \t"); space != std::string_view::npos) r = r.substr(space + 1);
+  while (r.starts_with('*')) r.remove_prefix(1);
+  return std::string(ident(r));
+}
+
 // Each function's result as a version declares it ("(string, error)" of
 // a Go "func Get(k string) (string, error) {", "Result<u32, E>" of a Rust
 // "fn parse(s: &str) -> Result<u32, E> {"), by name; a name declared twice
-// (methods of two types) is left out.
-std::map<std::string, std::string> results(const Lines& lines, Language language) {
+// (methods of two types) is left out. With `receivers`, a Go method goes
+// by its receiver's type and name ("Config.Load").
+std::map<std::string, std::string> results(const Lines& lines, Language language, bool receivers = false) {
   std::map<std::string, std::string> out;
   std::set<std::string> twice;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -1109,6 +1122,7 @@ std::map<std::string, std::string> results(const Lines& lines, Language language
     while (at < head.size() && head[at] == ' ') ++at;
     const std::string name(ident(std::string_view(head).substr(std::min(at, head.size()))));
     if (name.empty()) continue;
+    const std::string key = receivers && at > 0 ? go_receiver_type(head) + "." + name : name;
     // Past generic parameters and the parameter list.
     std::size_t k2 = at + name.size();
     int depth = 0;
@@ -1131,7 +1145,7 @@ std::map<std::string, std::string> results(const Lines& lines, Language language
     std::string shown;
     for (const char c : text::trim(result))
       if (c != ' ' || (!shown.empty() && shown.back() != ' ')) shown += c;
-    if (!out.emplace(name, shown).second) twice.insert(name);
+    if (!out.emplace(key, shown).second) twice.insert(key);
   }
   for (const std::string& name : twice) out.erase(name);
   return out;
@@ -1216,23 +1230,6 @@ std::string_view go_func_head(std::string_view line) {
   return head;
 }
 
-// `s` cut at its commas outside brackets.
-std::vector<std::string_view> split_top_level(std::string_view s) {
-  std::vector<std::string_view> out;
-  int depth = 0;
-  std::size_t from = 0;
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    if (s[k] == '(' || s[k] == '[' || s[k] == '{') ++depth;
-    else if (s[k] == ')' || s[k] == ']' || s[k] == '}') --depth;
-    else if (s[k] == ',' && depth == 0) {
-      out.push_back(s.substr(from, k - from));
-      from = k + 1;
-    }
-  }
-  if (from < s.size()) out.push_back(s.substr(from));
-  return out;
-}
-
 // The channel parameters of each top-level Go function, by function and
 // parameter name: their types ("chan Job", "<-chan Job", "chan<- Result").
 std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(const Lines& lines) {
@@ -1245,7 +1242,7 @@ std::map<std::string, std::map<std::string, std::string>> go_channel_parameters(
     const std::size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
     if (name.empty() || open == std::string_view::npos || close == std::string_view::npos) continue;
     std::vector<std::string_view> pending;
-    for (std::string_view item : split_top_level(head.substr(open + 1, close - open - 1))) {
+    for (std::string_view item : text::top_level_items(head.substr(open + 1, close - open - 1), ',')) {
       item = text::trim(item);
       const std::size_t space = item.find(' ');
       pending.push_back(item.substr(0, space));
@@ -1294,32 +1291,64 @@ std::string go_channel_problem(const Lines& merged, const std::array<SideCode, 2
   return {};
 }
 
+// Follows a line of Go code's braces: `depth` counts the open ones and
+// `closures` holds the depth at which each function literal's body opened
+// ("defer func() {"), until its brace closes. A return inside one leaves
+// the literal, not the function around it.
+void go_track_closures(std::string_view code, int& depth, std::vector<int>& closures) {
+  bool literal = false;  // a "func(" stands before the next "{" on this line
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == 'f' && code.substr(i).starts_with("func") && (i == 0 || !ident_char(code[i - 1]))) {
+      std::size_t j = i + 4;
+      while (j < code.size() && code[j] == ' ') ++j;
+      if (j < code.size() && code[j] == '(' && i > 0) literal = true;
+    } else if (c == '{') {
+      ++depth;
+      if (literal) closures.push_back(depth);
+      literal = false;
+    } else if (c == '}') {
+      if (!closures.empty() && closures.back() == depth) closures.pop_back();
+      --depth;
+    }
+  }
+}
+
 // A Go function whose results the merged text declares otherwise than one
 // side's version, given a new return statement by that side in its body:
 // the statement returns what the side's own version declares.
 std::string go_return_problem(const Lines& merged, const std::array<SideCode, 2>& sides) {
-  const auto now = results(merged, Language::Go);
+  const auto now = results(merged, Language::Go, true);
   for (std::size_t s = 0; s < 2; ++s) {
     const Lines& lines = *sides[s].lines;
-    const auto own = results(lines, Language::Go);
-    std::string in;  // the function the line stands in, while no closure opens before it
+    const auto own = results(lines, Language::Go, true);
+    const CodeText code = code_text(lines, Lexis::Go);
+    std::string in;  // the function the line stands in
+    int depth = 0;
+    std::vector<int> closures;  // the depth each open closure's body opened at
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const std::string_view line = lines[k];
       if (line.starts_with("func ")) {
-        in = std::string(ident(go_func_head(line)));
-        continue;
+        const std::string_view head = text::trim_start(line.substr(5));
+        const std::string name(ident(go_func_head(line)));
+        in = head.starts_with('(') ? go_receiver_type(head) + "." + name : name;
+        depth = 0;
+        closures.clear();
+      } else if (line.starts_with('}')) {
+        in.clear();
       }
-      if (line.starts_with('}')) in.clear();
-      if (line.find("func(") != std::string_view::npos) in.clear();
       const std::string_view t = text::trim(line);
-      if (in.empty() || !(*sides[s].added)[k] || !(t == "return" || t.starts_with("return "))) continue;
-      const auto had = own.find(in), has = now.find(in);
-      if (had == own.end() || has == now.end() || had->second == has->second) continue;
-      const std::size_t given = go_returned_count(t);
-      if (given == 0 || given != go_result_count(had->second) || given == go_result_count(has->second)) continue;
-      return fmt::format("the {} side's new code returns {} values from '{}' ({} line {}) as its own version "
-                         "declares ('{}'), but the merged file's gives '{}'; merge it by hand",
-                         kSides[s], given, in, kSides[s], k + 1, had->second, has->second);
+      if (!in.empty() && closures.empty() && !line.starts_with("func ") && (*sides[s].added)[k] &&
+          (t == "return" || t.starts_with("return "))) {
+        const auto had = own.find(in), has = now.find(in);
+        const std::size_t given = go_returned_count(t);
+        if (had != own.end() && has != now.end() && had->second != has->second && given != 0 &&
+            given == go_result_count(had->second) && given != go_result_count(has->second))
+          return fmt::format("the {} side's new code returns {} values from '{}' ({} line {}) as its own version "
+                             "declares ('{}'), but the merged file's gives '{}'; merge it by hand",
+                             kSides[s], given, in, kSides[s], k + 1, had->second, has->second);
+      }
+      go_track_closures(k < code.size() ? code.line(k) : std::string_view(), depth, closures);
     }
   }
   return {};
@@ -1387,8 +1416,8 @@ bool casts_to_integer(std::string_view t) {
   return false;
 }
 
-// One side puts a name into a numbered list before its last name (so the
-// names after it take other numbers), while the other side's new code
+// One side puts a name into a numbered list or takes one out of it before
+// its last name (so the names after it take other numbers), while the other side's new code
 // uses the list's type (in Rust: casts it to a number), written for the
 // old numbers: a table by position, a stored or compared value.
 std::string renumbered_problem(const Lines& base, Language language, const std::array<SideCode, 2>& sides) {
@@ -1397,11 +1426,14 @@ std::string renumbered_problem(const Lines& base, Language language, const std::
     for (const Numbered& now : numbered_lists(*sides[s].lines, language)) {
       const auto old = std::ranges::find_if(was, [&](const Numbered& w) { return w.type == now.type; });
       if (old == was.end() || old->names == now.names || old->names.empty()) continue;
-      // The first name whose place changed, kept by both.
+      // The first old name the side keeps at another place: a name put in
+      // or taken out before it gives it another number.
       std::string moved;
-      for (std::size_t i = 0; i < old->names.size() && moved.empty(); ++i)
-        if (i >= now.names.size() || now.names[i] != old->names[i]) moved = old->names[i];
-      if (moved.empty() || std::ranges::find(now.names, moved) == now.names.end()) continue;
+      for (std::size_t i = 0; i < old->names.size() && moved.empty(); ++i) {
+        const auto at = std::ranges::find(now.names, old->names[i]);
+        if (at != now.names.end() && static_cast<std::size_t>(at - now.names.begin()) != i) moved = old->names[i];
+      }
+      if (moved.empty()) continue;
       const SideCode& other = sides[1 - s];
       std::string in;  // the Rust impl a line stands in
       for (std::size_t k = 0; k < other.lines->size(); ++k) {
@@ -1414,8 +1446,9 @@ std::string renumbered_problem(const Lines& base, Language language, const std::
                               ? mentions(t, now.type)
                               : casts_to_integer(t) && (mentions(t, now.type) || mentions(in, now.type));
         if (!uses || t.starts_with("//")) continue;
-        return fmt::format("the {} side puts a name into '{}' before '{}', which so takes another number, while the "
-                           "{} side's new code relies on the type's numbers ({} line {}); merge it by hand",
+        return fmt::format("the {} side puts a name into '{}' or takes one out before '{}', which so takes another "
+                           "number, while the {} side's new code relies on the type's numbers ({} line {}); merge it "
+                           "by hand",
                            kSides[s], now.type, moved, kSides[1 - s], kSides[1 - s], k + 1);
       }
     }

@@ -22,6 +22,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/config_keys.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -2645,33 +2646,6 @@ void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
-// The items of a pattern's text split at its top-level commas (or bars),
-// trimmed.
-std::vector<std::string_view> top_level_items(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  int depth = 0;
-  char quote = 0;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --depth;
-    } else if (c == sep && depth == 0) {
-      out.push_back(text::trim(s.substr(from, i - from)));
-      from = i + 1;
-    }
-  }
-  if (const auto last = text::trim(s.substr(from)); !last.empty()) out.push_back(last);
-  return out;
-}
-
 bool literal_pattern(std::string_view t) {
   if (t.empty()) return false;
   if (t.front() == '"' || t.front() == '\'') return t.size() > 1 && t.back() == t.front();
@@ -2689,14 +2663,14 @@ std::map<std::string, std::string, std::less<>> pinned_values(std::string_view p
   if (literal_pattern(p)) {
     out.emplace("", p);
   } else if (p.size() > 1 && p.front() == '{' && p.back() == '}') {
-    for (const auto item : top_level_items(p.substr(1, p.size() - 2), ',')) {
+    for (const auto item : text::top_level_items(p.substr(1, p.size() - 2), ',')) {
       const std::size_t colon = item.find(':');
       if (colon == std::string_view::npos) continue;
       const auto key = text::trim(item.substr(0, colon)), value = text::trim(item.substr(colon + 1));
       if (literal_pattern(key) && literal_pattern(value)) out.emplace(fmt::format("[{}]", key), value);
     }
   } else if (p.size() > 1 && (p.front() == '[' || p.front() == '(') && (p.back() == ']' || p.back() == ')')) {
-    const auto items = top_level_items(p.substr(1, p.size() - 2), ',');
+    const auto items = text::top_level_items(p.substr(1, p.size() - 2), ',');
     bool starred = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
       starred = starred || items[i].starts_with('*');
@@ -2705,7 +2679,7 @@ std::map<std::string, std::string, std::less<>> pinned_values(std::string_view p
     if (!starred) out.emplace("#len", std::to_string(items.size()));
   } else if (const auto cls = analyzer_detail::ident_prefix(p, "_."); !cls.empty() && p.substr(cls.size()).starts_with('(') &&
                                                                         p.back() == ')') {
-    for (const auto item : top_level_items(p.substr(cls.size() + 1, p.size() - cls.size() - 2), ',')) {
+    for (const auto item : text::top_level_items(p.substr(cls.size() + 1, p.size() - cls.size() - 2), ',')) {
       const std::size_t eq = item.find('=');
       if (eq == std::string_view::npos) continue;
       const auto value = text::trim(item.substr(eq + 1));
@@ -2724,9 +2698,9 @@ bool disjoint_patterns(std::string_view a, std::string_view b) {
     if (const std::size_t guard = p.find(" if "); guard != std::string_view::npos) p = text::trim(p.substr(0, guard));
     return p;
   };
-  for (const auto x : top_level_items(pattern(a), '|')) {
+  for (const auto x : text::top_level_items(pattern(a), '|')) {
     const auto px = pinned_values(x);
-    for (const auto y : top_level_items(pattern(b), '|')) {
+    for (const auto y : text::top_level_items(pattern(b), '|')) {
       const auto py = pinned_values(y);
       const bool apart = std::ranges::any_of(px, [&](const auto& kv) {
         const auto it = py.find(kv.first);
@@ -3297,6 +3271,39 @@ void check_directives(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// One member of an enumeration ("Low", "Top = 3", "A: 'a'"), into `values`
+// by its literal value; `next` is the number a member without one takes,
+// while `counted`. Anything else stops the counting: later numbers would be
+// guesses.
+void enum_member(std::string_view m, bool frozen, bool& counted, long long& next,
+                 std::map<std::string, std::vector<std::string>>& values) {
+  if (m.empty()) return;
+  const std::size_t eq = m.find(frozen ? ':' : '=');
+  if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') {
+    const auto member = m.ends_with(',') ? text::trim(m.substr(0, m.size() - 1)) : m;
+    if (!counted || member.empty()) return;
+    if (!std::ranges::all_of(member, word_char)) {
+      counted = false;
+      return;
+    }
+    values[std::to_string(next++)].emplace_back(member);
+    return;
+  }
+  const auto member = text::trim(m.substr(0, eq));
+  auto value = text::trim(m.substr(eq + 1));
+  if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
+  // Only literals: "auto()" or an expression may give each its own.
+  const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
+                                          ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
+  if (counted) {
+    const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), next);
+    counted = err == std::errc() && end == value.data() + value.size();
+    ++next;
+  }
+  if (literal && !member.empty() && std::ranges::all_of(member, word_char))
+    values[std::string(value)].emplace_back(member);
+}
+
 // Each enumeration of a text ("class Color(Enum):", "enum Color {", a
 // frozen object "const Color = Object.freeze({") by name, with its
 // members' literal values: each value with the members that take it. A
@@ -3330,29 +3337,17 @@ std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_valu
     bool counted = !python && !frozen;
     long long next = 0;
     for (std::size_t n = k + 1; n < lines.size(); ++n) {
-      const auto m = text::trim(lines[n]);
-      if (m.empty() || is_comment(m, python)) continue;
+      const auto line = text::trim(lines[n]);
+      if (line.empty() || is_comment(line, python)) continue;
       if (indentation(lines[n]) <= indent) break;
-      const std::size_t eq = m.find(frozen ? ':' : '=');
-      if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') {
-        const auto member = m.ends_with(',') ? text::trim(m.substr(0, m.size() - 1)) : m;
-        if (!counted || member.empty() || !std::ranges::all_of(member, word_char)) continue;
-        values[std::to_string(next++)].emplace_back(member);
+      // The line's code alone: a trailing remark is no part of a member, and
+      // one line may list several ("A, B,").
+      const auto code = config_code_of(lines[n], python);
+      if (python) {
+        enum_member(code, frozen, counted, next, values);
         continue;
       }
-      const auto member = text::trim(m.substr(0, eq));
-      auto value = text::trim(m.substr(eq + 1));
-      if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
-      // Only literals: "auto()" or an expression may give each its own.
-      const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
-                                              ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
-      if (counted) {
-        const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), next);
-        counted = err == std::errc() && end == value.data() + value.size();
-        ++next;
-      }
-      if (literal && !member.empty() && std::ranges::all_of(member, word_char))
-        values[std::string(value)].emplace_back(member);
+      for (const auto m : text::top_level_items(code, ',')) enum_member(m, frozen, counted, next, values);
     }
   }
   return out;
@@ -3898,7 +3893,9 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (python) check_decorated_signatures(ctx, found[kDecorated]); },
       [&] {
         if (!python && !scripts) return;
-        if (auto fault = new_shape_fault(ctx.language, base, left, right, merged); !fault.empty())
+        if (auto fault = new_shape_fault(ctx.language, ctx.v[kBase]->lines, ctx.v[kLeft]->lines, ctx.v[kRight]->lines,
+                                         ctx.v[kMerged]->lines);
+            !fault.empty())
           found[kShapes].push_back(std::move(fault));
       }};
   texts.read_each(all, {}, checks);

@@ -220,6 +220,31 @@ std::size_t count_chars(std::string_view s) {
   return count;
 }
 
+std::vector<std::string_view> top_level_items(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  char quote = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == sep && depth == 0) {
+      out.push_back(trim(s.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
+  if (const auto last = trim(s.substr(from)); !last.empty()) out.push_back(last);
+  return out;
+}
+
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

@@ -57,6 +57,10 @@ std::size_t count_chars(std::string_view s);
 // A last line without a line break counts; an empty remainder after the
 // final line break does not.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// `s` cut at each `sep` outside brackets and quoted strings, each item
+// trimmed; a blank last item does not count.
+std::vector<std::string_view> top_level_items(std::string_view s, char sep);
 // `t` without the words of `words` it starts with, each followed by a
 // blank, in any order and as often as they stand: "public static int x"
 // less modifiers is "int x".

@@ -717,6 +717,15 @@ std::vector<MergeScenario> type_edits() {
       added_after("ts/r7-numeric-enum-members-appended-by-both", "level.ts", ts_level, warn, "  Error,\n", "  Fatal,\n"),
       // A member without a value takes the one after its predecessor's: put
       // after the other side's "Error = 3" it takes 4, put before, 3 as well.
+      // A member whose line also holds a remark, or several members on one
+      // line, still takes a number: the implicit member put before "Warn"
+      // pushes it onto the other side's new "Error = 3".
+      clash("ts/r7-enum-member-with-remark-vs-valued-and-implicit-member", "level.ts",
+            edit(ts_level, {{"  Debug,\n", "  Debug, // the least\n"}}), {{warn, "  Warn,\n  Error = 3,\n"}},
+            {{"  Info,\n", "  Info,\n  Notice,\n"}}),
+      clash("ts/r7-enum-members-on-one-line-vs-valued-and-implicit-member", "level.ts",
+            edit(ts_level, {{"  Debug,\n  Info,\n", "  Debug, Info,\n"}}), {{warn, "  Warn,\n  Error = 3,\n"}},
+            {{"  Debug, Info,\n", "  Debug, Info, Notice,\n"}}),
       MergeScenario{"ts/r7-numeric-enum-valued-and-implicit-member-appended", Topic::Kept, "level.ts", ts_level,
                     edit(ts_level, {{warn, "  Warn,\n  Error = 3,\n"}}), edit(ts_level, {{warn, "  Warn,\n  Fatal,\n"}}),
                     {edit(ts_level, {{warn, "  Warn,\n  Error = 3,\n  Fatal,\n"}})}},

@@ -153,6 +153,20 @@ func logSaved(id string, n int) {
     slog.Info("saved", "id", id)
 }
 )--");
+  const std::string loads = t(R"--(
+package conf
+
+func (s *Store) Load(name string) *Config {
+    defer func() {
+        s.loads++
+    }()
+    return s.cache[name]
+}
+
+func (c *Cache) Load(name string) *Config {
+    return c.items[name]
+}
+)--");
   return {
       // Each side counts its own goroutine in: the merge waits for one fewer
       // than it starts, and the last Done panics.
@@ -187,6 +201,22 @@ func logSaved(id string, n int) {
             {{"    return int(l) * 10\n}\n",
               "    return int(l) * 10\n}\n\nvar levelNames = [...]string{\n    \"low\",\n    \"high\",\n}\n\n"
               "func (l Level) String() string {\n    return levelNames[l]\n}\n"}}),
+      // A name taken out of the middle renumbers the names after it, as
+      // one put in does.
+      clash("go/iota-name-removed-from-middle-vs-new-stored-value", "state.go", state,
+            {{"    Running\n", ""}, {"    \"running\",\n", ""}},
+            {{"func (s State) String()",
+              "var byName = map[string]State{\"stopped\": 2}\n\nfunc (s State) String()"}}),
+      // A return below a deferred closure still returns from the method;
+      // a method of the same name on another type is not it.
+      clash("go/results-grown-vs-new-return-below-a-deferred-closure", "load.go", loads,
+            {{"func (s *Store) Load(name string) *Config {", "func (s *Store) Load(name string) (*Config, error) {"},
+             {"    return s.cache[name]\n", "    return s.cache[name], nil\n"}},
+            {{"    }()\n    return s.cache[name]\n", "    }()\n    if name == \"\" {\n        return nil\n    }\n    return s.cache[name]\n"}}),
+      joined("go/results-grown-vs-new-return-inside-a-closure", Topic::Plain, "load.go", loads,
+             {{"func (s *Store) Load(name string) *Config {", "func (s *Store) Load(name string) (*Config, error) {"},
+              {"    return s.cache[name]\n", "    return s.cache[name], nil\n"}},
+             {{"        s.loads++\n", "        s.loads++\n        s.last = func() *Config {\n            return nil\n        }\n"}}),
       added_after("go/iota-names-appended-by-both-beside-a-method", "level.go", level, "    High\n", "    Max\n",
                   "    Critical\n"),
       given("go/iota-names-and-their-table-rows-appended-by-both", Topic::Kept, "state.go", state,
@@ -473,6 +503,16 @@ pub fn make(port: u16) -> Result<Settings, String> {
 }
 
 std::vector<MergeScenario> c_and_cpp_cases() {
+  const std::string zig_item = t(R"--(
+const Item = struct {
+    identifier: u32,
+    name: []const u8,
+};
+
+pub fn first() Item {
+    return Item{ .identifier = 1, .name = "a" };
+}
+)--");
   const std::string header = t(R"--(
 #include <stdint.h>
 
@@ -621,6 +661,18 @@ void codec_close(int handle);
                   "    auto operator<=>(const Version&) const = default;\n", "    int patch = 0;\n"),
       added_after("c/extern-c-declarations-added-by-both", "codec.h", api, "void codec_close(int handle);\n",
                   "int codec_read(int handle, void *buf, int len);\n", "const char *codec_error(int handle);\n"),
+      // A new field without a default needs setting in every literal: a
+      // longer name that starts like it does not set it.
+      clash("zig/field-added-vs-new-literal-setting-a-longer-name", "item.zig", zig_item,
+            {{"    identifier: u32,\n", "    identifier: u32,\n    id: u32,\n"}, {".identifier = 1,", ".identifier = 1, .id = 1,"}},
+            {{" .name = \"a\" };\n}\n",
+              " .name = \"a\" };\n}\n\npub fn second() Item {\n"
+              "    return Item{ .identifier = 2, .name = \"b\" };\n}\n"}}),
+      joined("zig/field-added-vs-new-literal-setting-it", Topic::Plain, "item.zig", zig_item,
+             {{"    identifier: u32,\n", "    identifier: u32,\n    id: u32,\n"}, {".identifier = 1,", ".identifier = 1, .id = 1,"}},
+             {{" .name = \"a\" };\n}\n",
+               " .name = \"a\" };\n}\n\npub fn second() Item {\n"
+               "    return Item{ .identifier = 2, .id = 2, .name = \"b\" };\n}\n"}}),
       added_clash("c/same-extern-c-function-declared-twice-apart", "codec.h", api, "int codec_open(const char *path);\n",
                   "int codec_flush(int handle);\n", "void codec_flush(int handle, int hard);\n"),
   };
