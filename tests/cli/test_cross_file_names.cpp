@@ -402,6 +402,10 @@ const std::vector<Scenario>& literal_scenarios() {
   const std::string tsx_caller = "import * as util from './util';\n\nexport interface Box {\n"
                                  "  map: <U>(f: (x: number) => U) => U[];\n}\n\nexport const a = 1;\n"
                                  "export const END = \"</p>\";\n";
+  const std::string widget = "export class Widget {\n  render() {\n    return <p>see /* notes</p>;\n  }\n\n"
+                             "  load(id: number): number {\n    return id;\n  }\n}\n";
+  const std::string widget_caller = "import { Widget } from './widget';\n\nexport function show(w: Widget) {\n"
+                                    "  return w.render();\n}\n";
   static const std::vector<Scenario> all = {
       literal_scenario("python_fstring_field", "util.py", "fetch_user", "load_user", py, "app.py", py_caller,
                        "\n\ndef audit(d):\n    return f\"{d[\"k\"]} {util.fetch_user(7)}\"\n", "fetch_user"),
@@ -430,6 +434,9 @@ const std::vector<Scenario>& literal_scenarios() {
                        "  string Audit() => $\"{Util.FetchUser(7)}\";\n", "Util.FetchUser"),
       literal_scenario("tsx_generic_function_type", "util.ts", "helper", "assist", ts, "comp.tsx", tsx_caller,
                        "export const b = util.helper(2);\n", "helper"),
+      // The renamed method stands after an element whose text holds "/*".
+      literal_scenario("tsx_method_after_element", "widget.tsx", "load", "fetch", widget, "app.tsx", widget_caller,
+                       "\nexport function audit(w: Widget) {\n  return w.load(7);\n}\n", "load"),
   };
   return all;
 }
