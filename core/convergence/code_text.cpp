@@ -10,16 +10,21 @@
 
 namespace zorv {
 
-Lexis lexis_for_path(std::string_view path) {
+Lexis lexis_for_path(std::string_view path) { return lexis_for(language_for_path(path), path); }
+
+// TSX holds elements where TypeScript holds type assertions; the families
+// the language list has no name for are told by the file's extension.
+Lexis lexis_for(Language language, std::string_view path) {
   const std::string_view ext = path_extension(path);
   if (ext == "tsx") return Lexis::Jsx;
+  if (language != Language::Unknown) return lexis_for(language);
   if (ext == "java") return Lexis::Java;
   if (ext == "kt" || ext == "kts") return Lexis::Kotlin;
   if (ext == "cs") return Lexis::CSharp;
   if (ext == "swift") return Lexis::Swift;
   for (std::string_view e : {"c", "h", "cc", "cpp", "cxx", "c++", "hh", "hpp", "hxx", "h++", "inl", "ipp"})
     if (ext == e) return Lexis::C;
-  return lexis_for(language_for_path(path));
+  return Lexis::None;
 }
 
 Lexis lexis_for(Language language) {
@@ -99,31 +104,80 @@ bool expression_may_start(std::string_view before) {
   return false;
 }
 
-// Where a regex literal opened at any "/" of a line closes: for each
-// position, the "/" a scan from there reaches outside a character class,
-// starting outside one and inside one, read once from the line's end. A
-// scan from each "/" in turn would read the line once per slash.
+// Where a regex literal opened at a "/" of a line closes, in time linear
+// in the line however many slashes it holds. Every scan from just past a
+// "/" steps over the same bytes ("\\" takes two), so two scans in the same
+// state (inside a character class or not) at one byte go on alike. A scan
+// that found no end is kept as a reference and moved along lazily: a later
+// scan outside a class where the reference is inside one ends at the first
+// "/" (its end), "[" or "]" (it falls in step with the reference: none).
 class RegexEnds {
  public:
-  explicit RegexEnds(std::string_view line) : outside_(line.size() + 1, kNone), inside_(line.size() + 1, kNone) {
-    for (std::size_t k = line.size(); k-- > 0;) {
-      const char c = line[k];
-      const std::size_t next = c == '\\' ? std::min(k + 2, line.size()) : k + 1;
-      outside_[k] = c == '/' ? k : c == '[' ? inside_[next] : outside_[next];
-      inside_[k] = c == ']' ? outside_[next] : inside_[next];
-    }
-  }
+  explicit RegexEnds(std::string_view line) : line_(line) {}
 
   // The closing "/" of the literal a "/" at `at` opens, or 0 when none
   // closes on the line, which makes the "/" a division.
-  std::size_t close(std::size_t at) const {
-    const std::size_t c = outside_[at + 1];
-    return c == kNone || c == at + 1 ? 0 : c;
+  std::size_t close(std::size_t at) {
+    const std::size_t from = at + 1;
+    if (from >= line_.size() || line_[from] == '/') return 0;
+    if (!reference_) {
+      const std::size_t end = walk(from, false);
+      if (end != kNone) return end;
+      reference_ = true;
+      ref_at_ = from;
+      ref_inside_ = false;
+      return 0;
+    }
+    while (ref_at_ < from) {
+      const char c = line_[ref_at_];
+      if (c == '\\') {
+        ref_at_ += 2;
+        continue;
+      }
+      if (c == '[') ref_inside_ = true;
+      else if (c == ']') ref_inside_ = false;
+      ++ref_at_;
+    }
+    if (!ref_inside_) return 0;
+    if (from > decided_from_ && from <= decided_at_) return decided_ == kNone ? 0 : decided_;
+    decided_from_ = from;
+    decided_at_ = kNone;
+    decided_ = kNone;
+    for (std::size_t k = from; k < line_.size(); ++k) {
+      const char c = line_[k];
+      if (c == '\\') {
+        ++k;
+      } else if (c == '/' || c == '[' || c == ']') {
+        decided_at_ = k;
+        if (c == '/') decided_ = k;
+        break;
+      }
+    }
+    return decided_ == kNone ? 0 : decided_;
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> outside_, inside_;
+
+  // The "/" a scan from `k` reaches outside a class, or kNone.
+  std::size_t walk(std::size_t k, bool inside) const {
+    for (; k < line_.size(); ++k) {
+      const char c = line_[k];
+      if (c == '\\') ++k;
+      else if (inside) inside = c != ']';
+      else if (c == '[') inside = true;
+      else if (c == '/') return k;
+    }
+    return kNone;
+  }
+
+  std::string_view line_;
+  bool reference_ = false;  // a scan that found no end
+  std::size_t ref_at_ = 0;
+  bool ref_inside_ = false;
+  // The last scan begun out of step: from where, the byte that decided it
+  // (kNone: the line's end) and its end (kNone: none).
+  std::size_t decided_from_ = kNone, decided_at_ = 0, decided_ = kNone;
 };
 
 // What reads code inside a string: Python's and C#'s "{x}" (a doubled
@@ -155,6 +209,7 @@ struct Frame {
   std::size_t line = 0;
   std::size_t column = 0;
   bool closing_tag = false;  // a JSX "</tag>"
+  std::string tag;           // a JSX element's name ("" for a fragment)
 };
 
 class Scanner {
@@ -172,7 +227,7 @@ class Scanner {
 
   bool in_code() const { return stack_.size() == 1; }
   bool jsx_left_open() const {
-    return std::ranges::any_of(stack_, [](const Frame& f) {
+    return jsx_misread_ || std::ranges::any_of(stack_, [](const Frame& f) {
       return f.kind == Frame::Kind::JsxTag || f.kind == Frame::Kind::JsxText;
     });
   }
@@ -184,6 +239,8 @@ class Scanner {
     out_ = &out;
     if (keep_) out.append(line);
     regex_ends_.reset();
+    stray_.clear();
+    rereads_ = 0;
     for (std::size_t i = 0; i < line.size();) {
       i = step(i);
       if (i >= line.size()) i = end_of_line();
@@ -191,7 +248,10 @@ class Scanner {
     if (line.empty()) end_of_line();
     if (script() && in_code()) {  // for a regex or an element at the next line's start
       const std::string_view code = text::trim_end(std::string_view(out).substr(base_));
-      if (!code.empty()) last_code_.assign(code.substr(code.size() - std::min<std::size_t>(code.size(), 24)));
+      if (!code.empty()) {
+        last_code_.assign(code.substr(code.size() - std::min<std::size_t>(code.size(), 24)));
+        last_code_statement_ = statement_paren_ == Place{number_, code.size() - 1};
+      }
     }
     ++number_;
   }
@@ -212,6 +272,11 @@ class Scanner {
   // The line has been read to its end: a one-line string still open there
   // was none (its quote is read again as a stray byte), or goes on after a
   // "\"; a line comment ends. Returns where to read on.
+  //
+  // A later string of that quote on the line, when the one that ran open
+  // held no code, would read the same bytes to the same end: its quote is
+  // a stray byte at once, so that a line is read a bounded number of times.
+  // Past a few re-reads any such quote is: the rest reads as code.
   std::size_t end_of_line() {
     for (std::size_t f = 1; f < stack_.size(); ++f) {
       Frame& s = stack_[f];
@@ -222,6 +287,7 @@ class Scanner {
       }
       if (s.line == number_) {
         const std::size_t from = s.column + 1;
+        if ((s.interp == Interp::None && s.close.size() == 1) || ++rereads_ > kMaxRereads) stray_ += line_[s.column];
         stack_.resize(f);
         while (brackets_ && !brackets_->empty() && brackets_->back().line == number_ && brackets_->back().column > s.column)
           brackets_->pop_back();
@@ -379,8 +445,8 @@ class Scanner {
       return i + len;
     }
     if (c != 'r') return std::nullopt;
-    // "r" or "br" standing as a word of their own.
-    const std::size_t start = i > 0 && line_[i - 1] == 'b' ? i - 1 : i;
+    // "r", "br" or "cr" standing as a word of their own.
+    const std::size_t start = i > 0 && (line_[i - 1] == 'b' || line_[i - 1] == 'c') ? i - 1 : i;
     if (start > 0 && ident_byte(line_[start - 1])) return std::nullopt;
     std::size_t k = i;
     std::size_t hashes = 0;
@@ -487,6 +553,8 @@ class Scanner {
     // towards its end: "${a(}" ends at the "}".
     if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
       if (brackets_) brackets_->push_back({number_, i, c});
+      if (script() && c == '(') open_paren(i);
+      if (script() && c == ')') close_paren(i);
       if (f.closer && c == (f.closer == '}' ? '{' : '(')) ++f.depth;
       if (f.closer && c == f.closer && f.depth > 0) --f.depth;
       if (c == '(' || c == '[' || c == '{') ++f.nest;
@@ -509,14 +577,51 @@ class Scanner {
       blank(i, i + 2);
       return push(std::move(com), i + 2);
     }
-    if (const auto next = open_string(i)) return *next;
+    if (const auto next = open_string(i)) {
+      Frame& s = top();
+      if (!stray_.empty() && s.kind == Frame::Kind::String && s.one_line && s.line == number_ && s.column >= i &&
+          stray_.find(line_[s.column]) != std::string::npos) {
+        const std::size_t after = s.column + 1;
+        stack_.pop_back();
+        return after;
+      }
+      return *next;
+    }
     if (script() && c == '/') return regex(i);
     if (jsx_ && c == '<') return jsx_open(i);
     return i + 1;
   }
 
+  // Whether an expression may start at `i`: as the code before it says,
+  // or right after the ")" closing the head of an "if", "while", "for" or
+  // "with", where a statement starts.
+  bool expression_starts(std::size_t i) const {
+    const std::string_view before = code_before(i);
+    if (!before.ends_with(')')) return expression_may_start(before);
+    const bool this_line = before.data() != last_code_.data();
+    return this_line ? statement_paren_ == Place{number_, before.size() - 1} : last_code_statement_;
+  }
+
+  // At a "(" of a script: whether it opens the head of a statement.
+  void open_paren(std::size_t i) {
+    const std::string_view before = text::trim_end(std::string_view(*out_).substr(base_, i));
+    std::string_view prior = before.empty() ? std::string_view(last_code_) : before;
+    std::size_t n = prior.size();
+    while (n > 0 && ident_byte(prior[n - 1])) --n;
+    const std::string_view word = prior.substr(n);
+    const bool head = (n == 0 || prior[n - 1] != '.') &&
+                      (word == "if" || word == "while" || word == "for" || word == "with");
+    parens_.push_back(head ? 1 : 0);
+  }
+
+  void close_paren(std::size_t i) {
+    if (parens_.empty()) return;
+    if (parens_.back()) statement_paren_ = Place{number_, i};
+    parens_.pop_back();
+  }
+
   std::size_t regex(std::size_t i) {
-    if (!expression_may_start(code_before(i))) return i + 1;
+    if (!expression_starts(i)) return i + 1;
     if (!regex_ends_) regex_ends_.emplace(line_);
     const std::size_t close = regex_ends_->close(i);
     if (close == 0) return i + 1;
@@ -659,18 +764,31 @@ class Scanner {
     return i;
   }
 
-  // A "<" where an expression starts opens an element when a tag name or
-  // ">" follows; TypeScript's "<T,>" and "<T extends U>" are no element.
-  std::size_t jsx_open(std::size_t i) {
-    if (!expression_may_start(code_before(i))) return i + 1;
-    std::size_t k = i + 1;
-    if (k < line_.size() && line_[k] != '>' && !std::isalpha(static_cast<unsigned char>(line_[k]))) return i + 1;
+  // Where the tag name starting at `k` ends.
+  std::size_t tag_name_end(std::size_t k) const {
     while (k < line_.size() && (ident_byte(line_[k]) || line_[k] == '.' || line_[k] == '-' || line_[k] == ':')) ++k;
-    const std::string_view after = text::trim_start(line_.substr(k));
-    if (after.starts_with(",") || after.starts_with("extends ")) return i + 1;
+    return k;
+  }
+
+  std::size_t open_tag(std::size_t i, std::size_t name_end) {
     Frame tag;
     tag.kind = Frame::Kind::JsxTag;
+    tag.tag.assign(line_.substr(i + 1, name_end - i - 1));
     return push(std::move(tag), i + 1);
+  }
+
+  // A "<" where an expression starts opens an element when a tag name or
+  // ">" follows; TypeScript's type parameters ("<T,>", "<T extends U>",
+  // "<T = U>", a generic function type "<T>(x: T) => T") are no element.
+  std::size_t jsx_open(std::size_t i) {
+    if (!expression_starts(i)) return i + 1;
+    const std::size_t k = i + 1;
+    if (k < line_.size() && line_[k] != '>' && !std::isalpha(static_cast<unsigned char>(line_[k]))) return i + 1;
+    const std::size_t name_end = tag_name_end(k);
+    const std::string_view after = text::trim_start(line_.substr(name_end));
+    const bool generic_function = name_end > k && after.starts_with(">") && text::trim_start(after.substr(1)).starts_with("(");
+    if (after.starts_with(",") || after.starts_with("extends ") || after.starts_with("=") || generic_function) return i + 1;
+    return open_tag(i, name_end);
   }
 
   std::size_t jsx_tag(std::size_t i) {
@@ -706,15 +824,15 @@ class Scanner {
         return push(code_frame('}', 1, false), i + 1);
       }
       if (at(i, "</")) {  // the element's closing tag
+        // One naming another element: the text was misread.
+        const std::size_t name_end = tag_name_end(i + 2);
+        if ((name_end < line_.size() || name_end > i + 2) && line_.substr(i + 2, name_end - i - 2) != top().tag)
+          jsx_misread_ = true;
         top().kind = Frame::Kind::JsxTag;
         top().closing_tag = true;
         return i + 2;
       }
-      if (c == '<') {
-        Frame tag;
-        tag.kind = Frame::Kind::JsxTag;
-        return push(std::move(tag), i + 1);
-      }
+      if (c == '<') return open_tag(i, tag_name_end(i + 1));
       blank(i, i + 1);
     }
     return i;
@@ -731,7 +849,21 @@ class Scanner {
   std::size_t base_ = 0;    // where it starts in `out_`
   std::string* out_ = nullptr;
   std::string last_code_;  // the end of the last line that ended in code
+  bool jsx_misread_ = false;  // a closing tag named another element
+  // A script's open "(": 1 for the head of an "if", "while", "for" or
+  // "with"; the last such head's ")", and whether the last line of code
+  // ended in it.
+  struct Place {
+    std::size_t line = static_cast<std::size_t>(-1), column = 0;
+    bool operator==(const Place&) const = default;
+  };
+  std::vector<char> parens_;
+  Place statement_paren_;
+  bool last_code_statement_ = false;
   std::optional<RegexEnds> regex_ends_;
+  static constexpr std::size_t kMaxRereads = 8;
+  std::string stray_;        // quotes that open no one-line string on this line
+  std::size_t rereads_ = 0;  // of this line, after a string that held code
 };
 
 // Reads `lines` into `out` (the code, when `keep`), `in_code` and

@@ -31,6 +31,8 @@ enum class Lexis : std::uint8_t {
 
 Lexis lexis_for_path(std::string_view path);
 Lexis lexis_for(Language language);
+// The lexis of a file of `language` at `path` (a ".tsx" file's is Jsx).
+Lexis lexis_for(Language language, std::string_view path);
 
 // A bracket of the code (not of a literal or comment), where it stands.
 struct CodeBracket {

@@ -179,10 +179,10 @@ char shape_of_expression(std::string_view e, bool python, std::string_view file)
   return 0;
 }
 
-char result_shape(const std::string& body, Language language, std::string_view file) {
+char result_shape(const std::string& body, Language language, Lexis lexis, std::string_view file) {
   const bool python = language == Language::Python;
   char shape = 0;
-  const CodeText code = code_text(body, lexis_for(language));
+  const CodeText code = code_text(body, lexis);
   for (std::size_t k = 0; k < code.size(); ++k) {
     const std::string_view t = text::trim(code.line(k));
     if (!t.starts_with("return ")) continue;
@@ -219,30 +219,11 @@ std::string squeezed(std::string_view s) {
   return out;
 }
 
-std::optional<Signature> signature_of(const Definition& d, Language language) {
-  // The brackets and commas that shape the form are read from the code, so
-  // that a default "it's" or a lifetime &'a splits nothing; the parameters'
-  // words from the text itself.
-  std::string plain;
-  if (d.content.find('\r') != std::string::npos) std::ranges::remove_copy(d.content, std::back_inserter(plain), '\r');
-  const std::string_view text = plain.empty() ? std::string_view(d.content) : std::string_view(plain);
-  const CodeText code_lines = code_text(text, lexis_for(language));
-  const std::string_view code = code_lines.code;
-  // The name's first place followed by "(" or "<" (generics) outside a
-  // decorator or attribute line.
-  std::size_t at = std::string_view::npos;
-  for (std::size_t p : word_places(text, d.name)) {
-    const std::size_t line_start = text.rfind('\n', p) == std::string_view::npos ? 0 : text.rfind('\n', p) + 1;
-    const std::string_view head = text::trim(text.substr(line_start, p - line_start));
-    if (head.starts_with("@") || head.starts_with("#[")) continue;
-    std::size_t after = p + d.name.size();
-    while (after < text.size() && text[after] == ' ') ++after;
-    if (after < text.size() && (text[after] == '(' || text[after] == '<')) {
-      at = p;
-      break;
-    }
-  }
-  if (at == std::string_view::npos) return std::nullopt;
+// The form read from `code`, the code of `text` up to some line: none
+// when it is not there, `cut` when the code ended before the form did.
+std::optional<Signature> form_at(std::string_view text, std::string_view code, std::size_t at, const Definition& d,
+                                 Language language, bool& cut) {
+  cut = false;
   const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
   Signature sig;
   std::string prefix = squeezed(text.substr(line_start, at - line_start)) + " ";
@@ -251,13 +232,14 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
   }
   sig.prefix = prefix;
   std::size_t open = code.find('(', at);
+  cut = open == std::string_view::npos;
   if (open == std::string_view::npos) return std::nullopt;
   // Type parameters before the list belong to the form too.
   sig.returns = squeezed(text.substr(at + d.name.size(), open - at - d.name.size()));
   int depth = 0;
   std::string item;
   std::size_t close = std::string_view::npos;
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
+  for (std::size_t i = open + 1; i < code.size(); ++i) {
     const char c = code[i];
     if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
     if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) {
@@ -273,10 +255,12 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
     }
     item += text[i];
   }
+  cut = close == std::string_view::npos;
   if (close == std::string_view::npos) return std::nullopt;
   if (const std::string last = squeezed(item); !last.empty()) sig.params.push_back(last);
   if (language != Language::Python) {
     std::size_t body = code.find_first_of(language == Language::Rust ? "{;" : "{", close);
+    cut = body == std::string_view::npos;
     if (language == Language::Rust) {
       if (std::size_t where = text.find(" where", close); where < body) body = where;
     }
@@ -285,10 +269,46 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
   return sig;
 }
 
+std::optional<Signature> signature_of(const Definition& d, Language language, Lexis lexis) {
+  // The brackets and commas that shape the form are read from the code, so
+  // that a default "it's" or a lifetime &'a splits nothing; the parameters'
+  // words from the text itself.
+  std::string plain;
+  if (d.content.find('\r') != std::string::npos) std::ranges::remove_copy(d.content, std::back_inserter(plain), '\r');
+  const std::string_view text = plain.empty() ? std::string_view(d.content) : std::string_view(plain);
+  // The name's first place followed by "(" or "<" (generics) outside a
+  // decorator or attribute line.
+  std::size_t at = std::string_view::npos;
+  for (std::size_t p : word_places(text, d.name)) {
+    const std::size_t line_start = text.rfind('\n', p) == std::string_view::npos ? 0 : text.rfind('\n', p) + 1;
+    const std::string_view head = text::trim(text.substr(line_start, p - line_start));
+    if (head.starts_with("@") || head.starts_with("#[")) continue;
+    std::size_t after = p + d.name.size();
+    while (after < text.size() && text[after] == ' ') ++after;
+    if (after < text.size() && (text[after] == '(' || text[after] == '<')) {
+      at = p;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  // The form ends at the body's opening, mostly a line or two past the
+  // name: the code is read that far, and further only when the form goes
+  // on, rather than through a whole class body.
+  for (std::size_t lines = 4;; lines *= 4) {
+    std::size_t end = at;
+    for (std::size_t n = 0; n < lines && end != std::string_view::npos; ++n) end = text.find('\n', end + 1);
+    const std::string_view part = end == std::string_view::npos ? text : text.substr(0, end);
+    const CodeText code = code_text(part, lexis);
+    bool cut = false;
+    auto sig = form_at(text, code.code, at, d, language, cut);
+    if (!cut || part.size() == text.size()) return sig;
+  }
+}
+
 // How a class is called: its constructor's parameters (Python's
 // `__init__` less `self`, a dataclass's fields in order, a JavaScript or
 // TypeScript `constructor`). Absent where the class shows none.
-std::optional<Signature> constructor_signature(const Definition& d, Language language) {
+std::optional<Signature> constructor_signature(const Definition& d, Language language, Lexis lexis) {
   const std::string_view text = d.content;
   const std::string_view ctor = language == Language::Python ? "__init__" : "constructor";
   for (std::size_t at : word_places(text, ctor)) {
@@ -296,7 +316,7 @@ std::optional<Signature> constructor_signature(const Definition& d, Language lan
     while (after < text.size() && text[after] == ' ') ++after;
     if (after >= text.size() || text[after] != '(') continue;
     const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
-    auto sig = signature_of(Definition{std::string(ctor), "function", std::string(text.substr(line_start)), 0, 0}, language);
+    auto sig = signature_of(Definition{std::string(ctor), "function", std::string(text.substr(line_start)), 0, 0}, language, lexis);
     if (sig && language == Language::Python && !sig->params.empty()) sig->params.erase(sig->params.begin());
     if (sig) sig->returns.clear();
     return sig;
@@ -412,7 +432,7 @@ namespace {
 
 std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side);
 std::unordered_set<std::string> code_words(std::string_view text, std::string_view path);
-std::vector<std::string> member_names(const std::string& text, Language language);
+std::vector<std::string> member_names(const std::string& text, Language language, Lexis lexis);
 std::vector<std::string> python_globals(const std::string& text);
 
 // The words after a definition keyword in a text ("def f", "func (s *S)
@@ -452,7 +472,7 @@ std::unordered_set<std::string> base_words_of(const ProjectFile& f, bool braces)
   if (language_for_path(f.path) == Language::Python) {
     for (std::string& g : python_globals(*f.base)) out.insert(std::move(g));
   }
-  for (std::string& m : member_names(*f.base, language_for_path(f.path))) out.insert(std::move(m));
+  for (std::string& m : member_names(*f.base, language_for_path(f.path), lexis_for_path(f.path))) out.insert(std::move(m));
   return out;
 }
 
@@ -496,7 +516,7 @@ std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, Ve
 // JavaScript and TypeScript class methods and accessors, Rust functions in
 // an impl block) and fields (annotated names of a Python class body, Go
 // and Rust struct fields, TypeScript interface and class fields).
-std::vector<std::string> member_names(const std::string& text, Language language) {
+std::vector<std::string> member_names(const std::string& text, Language language, Lexis lexis) {
   static constexpr std::string_view kModifiers[] = {"pub(crate)", "pub",     "public",  "private",  "protected",
                                                     "static",     "async",   "get",     "set",      "readonly",
                                                     "override",   "abstract", "unsafe", "const",    "export",
@@ -520,7 +540,7 @@ std::vector<std::string> member_names(const std::string& text, Language language
   };
   std::vector<Body> bodies;
   long depth = 0;
-  const CodeText lines = code_text(text, lexis_for(language));
+  const CodeText lines = code_text(text, lexis);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view code = lines.line(k);
     std::string_view t = text::trim(code);
@@ -601,6 +621,7 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
   std::vector<Removed> out;
   std::set<std::string> seen;
   const auto analyzer = analyzer_for_path(f.path);
+  const Lexis lexis = lexis_for(language, f.path);
   std::optional<std::vector<Definition>> now;
   // A file gone takes its module along (a Go package lives on in its
   // other files).
@@ -617,7 +638,7 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     }
     // A class is called through its constructor.
     const auto form = [&](const Definition& def) {
-      return def.kind == "class" ? constructor_signature(def, language) : signature_of(def, language);
+      return def.kind == "class" ? constructor_signature(def, language, lexis) : signature_of(def, language, lexis);
     };
     const auto was = form(d);
     if (!was) continue;
@@ -629,8 +650,8 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     if (!calls_still_fit(*was, *is, language)) {
       out.push_back({name, &f, module, language, true});
     } else if (d.kind != "class" && (python || family(language) == family(Language::JavaScript))) {
-      const char gave = result_shape(d.content, language, *f.base);
-      const char gives = gave ? result_shape(kept->content, language, *text) : 0;
+      const char gave = result_shape(d.content, language, lexis, *f.base);
+      const char gives = gave ? result_shape(kept->content, language, lexis, *text) : 0;
       if (gives && gives != gave) out.push_back({name, &f, module, language, false, false, false, gave, gives});
     }
   }
@@ -641,7 +662,7 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     }
   }
   // Methods: a dunder or a short name is too common to follow.
-  for (const std::string& name : member_names(*f.base, language)) {
+  for (const std::string& name : member_names(*f.base, language, lexis)) {
     if (name.size() < 3 || name.starts_with("__") || !seen.insert(name).second || words.contains(name)) continue;
     out.push_back({name, &f, module, language, false, true});
   }

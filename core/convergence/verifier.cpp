@@ -92,10 +92,7 @@ void replay_code(const CodeWalk& walk, OnLine&& on_line, OnBracket&& on_bracket)
   }
 }
 
-// A TSX file holds elements where a TypeScript one holds type assertions.
-Lexis lexis_of(const MergeTexts& texts) {
-  return path_extension(texts.file_path()) == "tsx" ? Lexis::Jsx : lexis_for(texts.language());
-}
+Lexis lexis_of(const MergeTexts& texts) { return lexis_for(texts.language(), texts.file_path()); }
 
 const CodeWalk& code_walk(MergeTexts& texts, std::string_view text) {
   return texts.derived<CodeWalk>(text, [&] { return walk_code(texts.lines(text), lexis_of(texts)); });
@@ -235,8 +232,8 @@ std::string dispatch_registration(std::string_view content) {
 }  // namespace
 
 std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, Language language) {
-  const CodeText code = code_text(lines, lexis_for(language));
-  return std::vector<bool>(code.in_code.begin(), code.in_code.end());
+  const std::vector<char> in_code = code_shape(lines, lexis_for(language)).in_code;
+  return std::vector<bool>(in_code.begin(), in_code.end());
 }
 
 std::optional<std::string> definition_identity(const Definition& d, Language language) {

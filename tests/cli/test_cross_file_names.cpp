@@ -398,6 +398,13 @@ const std::vector<Scenario>& literal_scenarios() {
   const std::string cs = "namespace Ex;\n\npublic static class Util {\n  public static int FetchUser(int uid) { return uid; }\n"
                          "  public static int Other() { return 1; }\n}\n";
   const std::string cs_caller = "namespace Ex;\n\npublic class App {\n  int Show() { return Util.Other(); }\n}\n";
+  const std::string ts = "export function helper(x: number): number {\n  return x;\n}\n";
+  const std::string tsx_caller = "import * as util from './util';\n\nexport interface Box {\n"
+                                 "  map: <U>(f: (x: number) => U) => U[];\n}\n\nexport const a = 1;\n";
+  const std::string widget = "export class Widget {\n  render() {\n    return <p>see /* notes</p>;\n  }\n\n"
+                             "  load(id: number): number {\n    return id;\n  }\n}\n";
+  const std::string widget_caller = "import { Widget } from './widget';\n\nexport function show(w: Widget) {\n"
+                                    "  return w.render();\n}\n";
   static const std::vector<Scenario> all = {
       literal_scenario("python_fstring_field", "util.py", "fetch_user", "load_user", py, "app.py", py_caller,
                        "\n\ndef audit(d):\n    return f\"{d[\"k\"]} {util.fetch_user(7)}\"\n", "fetch_user"),
@@ -424,6 +431,17 @@ const std::vector<Scenario>& literal_scenarios() {
                        "Util.FetchUser"),
       literal_scenario("csharp_interpolation", "src/Util.cs", "FetchUser", "LoadUser", cs, "src/App.cs", cs_caller,
                        "  string Audit() => $\"{Util.FetchUser(7)}\";\n", "Util.FetchUser"),
+      // The new use stands between a generic function type and a string
+      // holding a closing tag.
+      {"tsx_generic_function_type",
+       {{"util.ts", ts}, {"comp.tsx", tsx_caller + "export const END = \"</p>\";\n"}},
+       {{"util.ts", "export function assist(x: number): number {\n  return x;\n}\n"}},
+       "comp.tsx",
+       tsx_caller + "export const b = util.helper(2);\nexport const END = \"</p>\";\n",
+       "'helper' from 'util.ts'"},
+      // The renamed method stands after an element whose text holds "/*".
+      literal_scenario("tsx_method_after_element", "widget.tsx", "load", "fetch", widget, "app.tsx", widget_caller,
+                       "\nexport function audit(w: Widget) {\n  return w.load(7);\n}\n", "load"),
   };
   return all;
 }

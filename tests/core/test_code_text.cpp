@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,18 @@ TEST(CodeText, KeepsCodeAndBlanksLiteralsAndComments) {
       {"a.jsx", "return (\n  <p>\n    lit\n  </p>\n);\nif (a <b) gone();\n", {"p", "a", "b", "gone"}, {"lit"}},
       {"a.tsx", "const f = <T,>(x: T) => gone(x);\n", {"T", "gone"}, {}},
       {"a.ts", "const n = <number>gone;\n", {"number", "gone"}, {}},
+      // A generic function type is no element, and a closing tag naming
+      // another element shows the elements were misread.
+      {"a.tsx", "interface A {\n  map: <U>(f: (x: number) => U) => U[];\n}\nconst a = gone(1);\nconst E = \"</p> lit\";\n",
+       {"map", "U", "gone"}, {"lit"}},
+      {"a.tsx", "type Fn = <T>(x: T) => T;\nconst b = gone();\n", {"Fn", "T", "gone"}, {}},
+      {"a.tsx", "type Fn = <T = string>(x: T) => T;\nconst b = gone();\n", {"Fn", "T", "gone"}, {}},
+      {"a.tsx", "const f = <T,>(x: T) => <b>lit</b>;\nconst s = \"</i> lit2\"; gone();\n", {"f", "gone"}, {"lit", "lit2"}},
+      {"a.jsx", "return <ul><li>lit</li>\n<li>lit2</li></ul>;\ngone();\n", {"ul", "li", "gone"}, {"lit", "lit2"}},
+      // A regex right after the head of a statement, a division after a call.
+      {"a.js", "if (p) /^src\\/*/.test(p) && go();\ngone();\n", {"p", "test", "go", "gone"}, {"src"}},
+      {"a.js", "while (a(b))\n  /`lit/.test(s) && step();\ngone();\n", {"step", "gone"}, {"lit"}},
+      {"a.js", "n = f(a) / k / g(b); if (x) y = m / q / r; gone();\n", {"k", "g", "q", "gone"}, {}},
       // Go
       {"a.go", "c := '\\''; gone()\n", {"gone"}, {}},
       {"a.go", "s := `lit\n\"lit2`; gone()\n", {"gone"}, {"lit", "lit2"}},
@@ -57,6 +70,7 @@ TEST(CodeText, KeepsCodeAndBlanksLiteralsAndComments) {
       {"a.rs", "let s = r#\"lit \" lit2\"#; gone();\n", {"gone"}, {"lit", "lit2"}},
       {"a.rs", "let c = b'\"'; let d = '\\''; gone();\n", {"gone", "c", "d"}, {}},
       {"a.rs", "let s = \"lit\nlit2\"; gone();\n", {"gone"}, {"lit", "lit2"}},
+      {"a.rs", "let s = cr\"lit\\\"; gone(); let t = cr#\"lit2 \" \"#; use();\n", {"gone", "use"}, {"lit", "lit2"}},
       {"a.rs", "/* a /* lit */ lit2 */ gone(); 'outer: loop {}\n", {"gone", "outer"}, {"lit", "lit2"}},
       // C and C++
       {"a.cpp", "int n = 1'000; gone(n);\n", {"gone"}, {}},
@@ -108,6 +122,31 @@ TEST(CodeText, LinesStartingInCode) {
   std::string brackets;
   for (const CodeBracket& c : b.brackets) brackets += std::to_string(c.line) + c.c;
   EXPECT_EQ(brackets, "0{0(0)1[1]");
+}
+
+// A line of a megabyte that keeps a naive reading busy (a quote left open
+// that every later escaped quote reopens, slashes that each might open a
+// regex) is read in time linear in its length.
+TEST(CodeText, LongLinesReadInLinearTime) {
+  std::string repeat_quote, repeat_double, repeat_slash, repeat_fstring;
+  for (int k = 0; k < 500000; ++k) repeat_quote += "\\'";
+  for (int k = 0; k < 500000; ++k) repeat_double += "\\\"";
+  for (int k = 0; k < 330000; ++k) repeat_slash += "(\\/";
+  for (int k = 0; k < 330000; ++k) repeat_fstring += "f'{";
+  const std::vector<std::pair<Lexis, std::string>> texts = {
+      {Lexis::Script, "x = '" + repeat_quote + "\ngone();\n"},
+      {Lexis::Go, "x := \"" + repeat_double + "\ngone()\n"},
+      {Lexis::Script, "x = /[" + repeat_slash + "\ngone();\n"},
+      {Lexis::Python, "x = " + repeat_fstring + "\ngone()\n"},
+  };
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& [lexis, text] : texts) {
+    const CodeText t = code_text(text, lexis);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t.line(1).substr(0, 4), "gone");
+    EXPECT_EQ(t.in_code, (std::vector<char>{1, 1}));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
 }
 
 }  // namespace
