@@ -19,6 +19,7 @@
 #include "core/convergence/line_items.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/moves.hpp"
+#include "core/convergence/syntax.hpp"
 #include "core/convergence/traceability.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
@@ -1480,7 +1481,7 @@ RuleResolutionResult resolve_in_order(std::string_view file_path, std::string_vi
                                       std::string_view right, const std::vector<ConflictRegion>& regions,
                                       std::string_view left_spec, std::string_view right_spec,
                                       const std::vector<std::size_t>& held_regions, MergeTexts* shared,
-                                      const bool left_first) {
+                                      const bool left_first, bool* grammar_refused = nullptr) {
   RuleResolutionResult result;
   const auto base_lines = merge_lines(base);
   const std::size_t n = base_lines.size();
@@ -1579,6 +1580,8 @@ RuleResolutionResult resolve_in_order(std::string_view file_path, std::string_vi
     std::optional<MergeTexts> own;
     MergeTexts& texts = shared ? *shared : own.emplace(file_path);
     if (auto problem = file_problem(texts, base, left, right, result.merged_content); !problem.empty()) {
+      if (grammar_refused)
+        *grammar_refused = !syntax_problem(texts, base, left, right, result.merged_content).empty();
       declined.push_back(std::move(problem));
       result.all_resolved = false;
       result.unresolved = regions;
@@ -1601,14 +1604,14 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                               std::string_view left_spec, std::string_view right_spec,
                                               const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
   const bool left_first = left_spec <= right_spec;
-  RuleResolutionResult result =
-      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, left_first);
-  // Additions both sides made at one place whose one order the checks
-  // refuse (an early return above a hook, "finally" above "else", a route
-  // after a catch-all) may stand in the other, which must pass them all.
-  const bool refused = std::ranges::any_of(
-      result.escalations, [](const PipelineEscalation& e) { return e.conflict_class == kRefusedRuleMerge; });
-  if (result.all_resolved || !refused) return result;
+  bool grammar_refused = false;
+  RuleResolutionResult result = resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec,
+                                                 held_regions, shared, left_first, &grammar_refused);
+  // Additions both sides made at one place whose one order the grammar
+  // refuses ("finally" above "else", a docstring below a future import)
+  // stand in the other, which must pass every check. Any other refusal
+  // shows only that the order matters, not that the other one is right.
+  if (result.all_resolved || !grammar_refused) return result;
   RuleResolutionResult other =
       resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, !left_first);
   return other.all_resolved ? other : result;
