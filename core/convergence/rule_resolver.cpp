@@ -426,7 +426,7 @@ std::string_view arm_of(std::string_view line, std::string_view path) {
 }
 
 // Whether an arm's pattern overlaps others by its form: a comparison, a
-// range, a type test or binding, a guard, a catch-all name. Literals and
+// range, a type test or binding, a guard, a catch-all. Literals and
 // named constants match one value each, whatever their order.
 bool order_matters(std::string_view p) {
   for (const std::string_view lead : {"<", ">", "in ", "!in ", "is ", "!is ", "not "})
@@ -440,7 +440,9 @@ bool order_matters(std::string_view p) {
   if (std::isupper(static_cast<unsigned char>(first[0])) && !analyzer_detail::ident_prefix(rest, "_").empty() &&
       analyzer_detail::ident_prefix(rest, "_").size() == rest.size())
     return true;
-  return rest.empty() && std::islower(static_cast<unsigned char>(first[0])) && first != "default" && first != "else" &&
+  // A catch-all ("_", "else", "default") takes what the arms above it
+  // leave: an arm put below it is never reached.
+  return rest.empty() && (first[0] == '_' || std::islower(static_cast<unsigned char>(first[0]))) &&
          first != "null" && first != "true" && first != "false" && first != "nil";
 }
 
@@ -1609,12 +1611,17 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                                  held_regions, shared, left_first, &grammar_refused);
   // Additions both sides made at one place whose one order the grammar
   // refuses ("finally" above "else", a docstring below a future import)
-  // stand in the other, which must pass every check. Any other refusal
-  // shows only that the order matters, not that the other one is right.
-  if (result.all_resolved || !grammar_refused) return result;
-  RuleResolutionResult other =
-      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, !left_first);
-  return other.all_resolved ? other : result;
+  // stand in the other, which must pass every check. Any other refusal of
+  // either order shows only that the order matters, not that the one left
+  // is right: the person decides.
+  if (!result.all_resolved && !grammar_refused) return result;
+  bool other_grammar_refused = false;
+  RuleResolutionResult other = resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec,
+                                                held_regions, shared, !left_first, &other_grammar_refused);
+  if (!result.all_resolved) return other.all_resolved ? other : result;
+  const bool other_refused = std::ranges::any_of(
+      other.escalations, [](const PipelineEscalation& e) { return e.conflict_class == kRefusedRuleMerge; });
+  return other.all_resolved || !other_refused || other_grammar_refused ? result : other;
 }
 
 }  // namespace zorv
