@@ -107,14 +107,17 @@ std::string rule_order_problem(std::string_view file_path, std::string_view base
   const auto base_lines = text::split_lines(base);
   const auto merged_lines = text::split_lines(merged);
   const std::array<std::vector<std::string_view>, 2> sides = {text::split_lines(left), text::split_lines(right)};
-  // The rules each side adds that the other side's text does not hold.
+  // The rules each side adds that the other side's text does not hold, by
+  // their trimmed text: a merge that moves or re-spaces a line keeps its rule.
   std::array<std::set<std::string_view>, 2> own;
   for (std::size_t s = 0; s < 2; ++s) {
-    const std::set<std::string_view> other(sides[1 - s].begin(), sides[1 - s].end());
+    std::set<std::string_view> other;
+    for (const std::string_view line : sides[1 - s]) other.insert(text::trim(line));
     const std::vector<bool> inserted = inserted_lines(base_lines, sides[s]);
-    for (std::size_t k = 0; k < sides[s].size(); ++k)
-      if (inserted[k] && !other.contains(sides[s][k]) && is_rule(kind, text::trim(sides[s][k])))
-        own[s].insert(sides[s][k]);
+    for (std::size_t k = 0; k < sides[s].size(); ++k) {
+      const std::string_view t = text::trim(sides[s][k]);
+      if (inserted[k] && !other.contains(t) && is_rule(kind, t)) own[s].insert(t);
+    }
   }
   if (own[0].empty() || own[1].empty()) return {};
   // Walk the merged rules; a base rule parts the ones before it from those after.
@@ -133,7 +136,7 @@ std::string rule_order_problem(std::string_view file_path, std::string_view base
       continue;
     }
     for (std::size_t s = 0; s < 2; ++s)
-      if (new_line[k] && own[s].contains(merged_lines[k])) run[s].push_back(t);
+      if (new_line[k] && own[s].contains(t)) run[s].push_back(t);
   }
   return {};
 }
