@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -90,19 +92,65 @@ void unreachable_faults(const std::vector<std::string_view>& lines, bool python,
   }
 }
 
+// The names a top-level import starting at line k binds ("import a.b" a,
+// "import a as b" b, "from m import a, b as c" a and c; "import X, { a as
+// b } from" X and b, "import * as ns from" ns), its brackets followed over
+// lines. A star import binds no name it shows.
+void imported_names(const std::vector<std::string_view>& lines, std::size_t k, bool python,
+                    const std::function<void(std::string_view)>& bind) {
+  const auto t = text::trim(lines[k]);
+  if (!t.starts_with("import ") && !(python && t.starts_with("from "))) return;
+  std::string joined;
+  std::size_t end = k;
+  long depth = 0;
+  for (; end < lines.size(); ++end) {
+    for (const char c : lines[end]) depth += (c == '(' || c == '{') - (c == ')' || c == '}');
+    joined += lines[end];
+    joined += ' ';
+    if (depth <= 0) break;
+  }
+  std::string_view names = joined;
+  if (python && names.starts_with("from ")) {
+    const std::size_t at = names.find(" import ");
+    if (at == std::string_view::npos) return;
+    names = names.substr(at + 8);
+  } else {
+    names = names.substr(7);
+    if (!python) {
+      if (const std::size_t from = names.rfind(" from "); from != std::string_view::npos) names = names.substr(0, from);
+      if (names.starts_with("type ")) names = names.substr(5);
+    }
+  }
+  std::size_t from = 0;
+  while (from < names.size()) {
+    std::size_t cut = names.find_first_of(",(){}", from);
+    if (cut == std::string_view::npos) cut = names.size();
+    auto item = text::trim(names.substr(from, cut - from));
+    from = cut + 1;
+    if (item.starts_with("type ")) item = text::trim_start(item.substr(5));
+    if (const std::size_t as = item.rfind(" as "); as != std::string_view::npos) item = text::trim(item.substr(as + 4));
+    const auto name = word_at(item);
+    if (!name.empty() && (name.size() == item.size() || (python && item[name.size()] == '.'))) bind(name);
+  }
+}
+
 // A module-level statement calling a name the module defines only further
 // down: in Python any definition ("def", "class", an assignment), in
 // JavaScript a "const", "let" or "class" (function declarations are
 // hoisted): the call runs first and fails. Calls inside a function, an
-// arrow or a lambda run later.
+// arrow or a lambda run later. A name bound before the call (imported,
+// defined or assigned above it) is what the call takes.
 void hoisting_faults(const std::vector<std::string_view>& lines, bool python, Faults& out) {
-  std::map<std::string_view, std::size_t, std::less<>> declared;
+  // Each name's first binding: a call above it finds nothing. (An import
+  // broken over lines is read joined: its names are copies.)
+  std::map<std::string, std::size_t, std::less<>> declared;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].empty() || indent_of(lines[k]) > 0) continue;
+    imported_names(lines, k, python, [&](std::string_view name) { declared.emplace(name, k); });
     const auto t = python ? text::trim(lines[k]) : text::after_words(text::trim(lines[k]), {"export ", "default "});
-    static constexpr std::array<std::string_view, 3> kPython = {"def ", "async def ", "class "};
-    static constexpr std::array<std::string_view, 3> kScript = {"const ", "let ", "class "};
-    for (std::string_view kind : python ? kPython : kScript) {
+    static constexpr std::string_view kPython[] = {"def ", "async def ", "class "};
+    static constexpr std::string_view kScript[] = {"const ", "let ", "var ", "class "};
+    for (std::string_view kind : python ? std::span<const std::string_view>(kPython) : std::span<const std::string_view>(kScript)) {
       if (!t.starts_with(kind)) continue;
       const auto name = word_at(text::trim_start(t.substr(kind.size())));
       if (!name.empty()) declared.emplace(name, k);
