@@ -18,13 +18,8 @@ namespace {
 
 enum class Rules { None, LastPattern, Ignore, Nginx, Apache };
 
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 Rules rules_of(std::string_view path, std::string_view text) {
-  const std::string_view name = file_name(path);
+  const std::string_view name = path_file_name(path);
   if (name == "CODEOWNERS" || name == ".gitattributes") return Rules::LastPattern;
   if (name.starts_with('.') && name.ends_with("ignore")) return Rules::Ignore;
   if (name == ".htaccess" || (path_extension(path) == "conf" && text.find("RewriteRule ") != std::string_view::npos))

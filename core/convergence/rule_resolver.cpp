@@ -1327,7 +1327,7 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
 // guessed at.
 std::optional<Lines> reindented_edit(const Lines& base, const Lines& indent, const Lines& edit) {
   if (indent.size() != base.size() || edit.size() != base.size() || indent == base || edit == base) return std::nullopt;
-  const auto lead = [](std::string_view l) { return l.substr(0, std::min(l.size(), l.find_first_not_of(" \t"))); };
+  const auto lead = [](std::string_view l) { return l.substr(0, indent_of(l)); };
   Lines out;
   for (std::size_t i = 0; i < base.size(); ++i) {
     const std::string_view b = base[i], n = indent[i], e = edit[i];

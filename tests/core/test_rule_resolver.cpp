@@ -404,12 +404,14 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "export function Card({ user }) {\n  const label = useMemo(() => user.name, [user]);\n  return <div>card</div>;\n}\n",
        "export function Card({ user }) {\n  if (!user) return null;\n  return <div>card</div>;\n}\n",
        "Rule-based merge refused"},
-      {"a definition and a call of an imported name at one place", "app.py",
+      // The definition above the call would change what the call takes; the
+      // other order is refused so, and neither is shown right.
+      {"a call of an imported name and a definition of it at one place", "app.py",
        "from lib import compute\n\n\ndef run():\n    return compute(2)\n",
        "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\nDEFAULT = compute(1)\n",
        "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\ndef compute(n):\n    return n * 2\n",
-       "Rule-based merge refused"},
-      {"a call of an imported name and a definition of it at one place", "app.py",
+       "hides the imported compute"},
+      {"a definition of an imported name and a call of it at one place", "app.py",
        "from lib import compute\n\n\ndef run():\n    return compute(2)\n",
        "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\ndef compute(n):\n    return n * 2\n",
        "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\nDEFAULT = compute(1)\n",

@@ -135,6 +135,9 @@ TEST(ShapeFaults, PairsTwoSidesBringApartAreFoundOnlyWhenNoVersionHasThem) {
       {"imported name called above a definition of it", Language::Python, "from lib import compute\n",
        "from lib import compute\n\nDEFAULT = compute(1)\n", "from lib import compute\n\n\ndef compute(n):\n    return n\n",
        "from lib import compute\n\nDEFAULT = compute(1)\n\n\ndef compute(n):\n    return n\n", ""},
+      {"imported name called below a definition of it", Language::Python, "from lib import compute\n",
+       "from lib import compute\n\nDEFAULT = compute(1)\n", "from lib import compute\n\n\ndef compute(n):\n    return n\n",
+       "from lib import compute\n\n\ndef compute(n):\n    return n\n\nDEFAULT = compute(1)\n", "hides the imported"},
       {"name imported in brackets and aliased", Language::Python, "from lib import (\n    a,\n    b as compute,\n)\n",
        "from lib import (\n    a,\n    b as compute,\n)\nX = compute(1)\n",
        "from lib import (\n    a,\n    b as compute,\n)\n\n\ndef compute(n):\n    return n\n",
@@ -155,6 +158,16 @@ TEST(ShapeFaults, PairsTwoSidesBringApartAreFoundOnlyWhenNoVersionHasThem) {
       {"call above a var", Language::JavaScript, "export const a = 1;\n", "export const a = 1;\nexport const one = start();\n",
        "export const a = 1;\n\nvar start = () => 1;\n",
        "export const a = 1;\nexport const one = start();\n\nvar start = () => 1;\n", "above its definition"},
+      // Strings and comments are no code: a docstring's "return" leaves no
+      // block, a call written in a message calls nothing, and a template's
+      // braces close no statement.
+      {"return inside a docstring", Language::Python, save, save + "    \"\"\"Saves.\n\n    return item.id\n    \"\"\"\n",
+       save + "    audit(item)\n", save + "    \"\"\"Saves.\n\n    return item.id\n    \"\"\"\n    audit(item)\n", ""},
+      {"call inside a string above a definition", Language::Python, "X = 1\n", "X = 1\nHELP = \"run load() first\"\n",
+       "X = 1\n\n\ndef load():\n    return 1\n", "X = 1\nHELP = \"run load() first\"\n\n\ndef load():\n    return 1\n", ""},
+      {"return of a template with nested braces", Language::JavaScript, "function f(a) {\n  g();\n}\n",
+       "function f(a) {\n  g();\n  return `${a.map((x) => `${x}}`)}`;\n}\n", "function f(a) {\n  g();\n  h();\n}\n",
+       "function f(a) {\n  g();\n  return `${a.map((x) => `${x}}`)}`;\n  h();\n}\n", "never runs"},
       {"member made private vs outside read", Language::TypeScript, account, hidden, account + total, hidden + total,
        "keeps balance private"},
       {"private member read inside its class", Language::TypeScript, account, hidden,
