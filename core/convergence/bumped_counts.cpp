@@ -157,8 +157,8 @@ std::string bumped_count_problem(std::string_view file_path, std::string_view ba
   for (const std::string_view line : r) side_lines[1].insert(text::trim(line));
   for (const auto& [at, now] : edits[0].replaced) {
     const auto other = edits[1].replaced.find(at);
-    if (other == edits[1].replaced.end() || other->second != now || !raised(b[at], now) ||
-        !in_merged.contains(text::trim(now)))
+    // side_edits takes as replaced only lines that raise the base line's numbers.
+    if (other == edits[1].replaced.end() || other->second != now || !in_merged.contains(text::trim(now)))
       continue;
     // Each side's own new code near the raised line, kept by the merge.
     std::array<std::optional<std::string_view>, 2> own;

@@ -18,13 +18,8 @@ namespace {
 
 enum class Rules { None, LastPattern, Ignore, Nginx, Apache };
 
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 Rules rules_of(std::string_view path, std::string_view text) {
-  const std::string_view name = file_name(path);
+  const std::string_view name = path_file_name(path);
   if (name == "CODEOWNERS" || name == ".gitattributes") return Rules::LastPattern;
   if (name.starts_with('.') && name.ends_with("ignore")) return Rules::Ignore;
   if (name == ".htaccess" || (path_extension(path) == "conf" && text.find("RewriteRule ") != std::string_view::npos))
@@ -107,14 +102,17 @@ std::string rule_order_problem(std::string_view file_path, std::string_view base
   const auto base_lines = text::split_lines(base);
   const auto merged_lines = text::split_lines(merged);
   const std::array<std::vector<std::string_view>, 2> sides = {text::split_lines(left), text::split_lines(right)};
-  // The rules each side adds that the other side's text does not hold.
+  // The rules each side adds that the other side's text does not hold, by
+  // their trimmed text: a merge that moves or re-spaces a line keeps its rule.
   std::array<std::set<std::string_view>, 2> own;
   for (std::size_t s = 0; s < 2; ++s) {
-    const std::set<std::string_view> other(sides[1 - s].begin(), sides[1 - s].end());
+    std::set<std::string_view> other;
+    for (const std::string_view line : sides[1 - s]) other.insert(text::trim(line));
     const std::vector<bool> inserted = inserted_lines(base_lines, sides[s]);
-    for (std::size_t k = 0; k < sides[s].size(); ++k)
-      if (inserted[k] && !other.contains(sides[s][k]) && is_rule(kind, text::trim(sides[s][k])))
-        own[s].insert(sides[s][k]);
+    for (std::size_t k = 0; k < sides[s].size(); ++k) {
+      const std::string_view t = text::trim(sides[s][k]);
+      if (inserted[k] && !other.contains(t) && is_rule(kind, t)) own[s].insert(t);
+    }
   }
   if (own[0].empty() || own[1].empty()) return {};
   // Walk the merged rules; a base rule parts the ones before it from those after.
@@ -133,7 +131,7 @@ std::string rule_order_problem(std::string_view file_path, std::string_view base
       continue;
     }
     for (std::size_t s = 0; s < 2; ++s)
-      if (new_line[k] && own[s].contains(merged_lines[k])) run[s].push_back(t);
+      if (new_line[k] && own[s].contains(t)) run[s].push_back(t);
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "core/convergence/line_items.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/moves.hpp"
+#include "core/convergence/syntax.hpp"
 #include "core/convergence/traceability.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
@@ -425,7 +426,7 @@ std::string_view arm_of(std::string_view line, std::string_view path) {
 }
 
 // Whether an arm's pattern overlaps others by its form: a comparison, a
-// range, a type test or binding, a guard, a catch-all name. Literals and
+// range, a type test or binding, a guard, a catch-all. Literals and
 // named constants match one value each, whatever their order.
 bool order_matters(std::string_view p) {
   for (const std::string_view lead : {"<", ">", "in ", "!in ", "is ", "!is ", "not "})
@@ -439,7 +440,9 @@ bool order_matters(std::string_view p) {
   if (std::isupper(static_cast<unsigned char>(first[0])) && !analyzer_detail::ident_prefix(rest, "_").empty() &&
       analyzer_detail::ident_prefix(rest, "_").size() == rest.size())
     return true;
-  return rest.empty() && std::islower(static_cast<unsigned char>(first[0])) && first != "default" && first != "else" &&
+  // A catch-all ("_", "else", "default") takes what the arms above it
+  // leave: an arm put below it is never reached.
+  return rest.empty() && (first[0] == '_' || std::islower(static_cast<unsigned char>(first[0]))) &&
          first != "null" && first != "true" && first != "false" && first != "nil";
 }
 
@@ -1324,7 +1327,7 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
 // guessed at.
 std::optional<Lines> reindented_edit(const Lines& base, const Lines& indent, const Lines& edit) {
   if (indent.size() != base.size() || edit.size() != base.size() || indent == base || edit == base) return std::nullopt;
-  const auto lead = [](std::string_view l) { return l.substr(0, std::min(l.size(), l.find_first_not_of(" \t"))); };
+  const auto lead = [](std::string_view l) { return l.substr(0, indent_of(l)); };
   Lines out;
   for (std::size_t i = 0; i < base.size(); ++i) {
     const std::string_view b = base[i], n = indent[i], e = edit[i];
@@ -1480,7 +1483,7 @@ RuleResolutionResult resolve_in_order(std::string_view file_path, std::string_vi
                                       std::string_view right, const std::vector<ConflictRegion>& regions,
                                       std::string_view left_spec, std::string_view right_spec,
                                       const std::vector<std::size_t>& held_regions, MergeTexts* shared,
-                                      const bool left_first) {
+                                      const bool left_first, bool* grammar_refused = nullptr) {
   RuleResolutionResult result;
   const auto base_lines = merge_lines(base);
   const std::size_t n = base_lines.size();
@@ -1579,6 +1582,8 @@ RuleResolutionResult resolve_in_order(std::string_view file_path, std::string_vi
     std::optional<MergeTexts> own;
     MergeTexts& texts = shared ? *shared : own.emplace(file_path);
     if (auto problem = file_problem(texts, base, left, right, result.merged_content); !problem.empty()) {
+      if (grammar_refused)
+        *grammar_refused = !syntax_problem(texts, base, left, right, result.merged_content).empty();
       declined.push_back(std::move(problem));
       result.all_resolved = false;
       result.unresolved = regions;
@@ -1601,17 +1606,22 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                               std::string_view left_spec, std::string_view right_spec,
                                               const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
   const bool left_first = left_spec <= right_spec;
-  RuleResolutionResult result =
-      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, left_first);
-  // Additions both sides made at one place whose one order the checks
-  // refuse (an early return above a hook, "finally" above "else", a route
-  // after a catch-all) may stand in the other, which must pass them all.
-  const bool refused = std::ranges::any_of(
-      result.escalations, [](const PipelineEscalation& e) { return e.conflict_class == kRefusedRuleMerge; });
-  if (result.all_resolved || !refused) return result;
-  RuleResolutionResult other =
-      resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec, held_regions, shared, !left_first);
-  return other.all_resolved ? other : result;
+  bool grammar_refused = false;
+  RuleResolutionResult result = resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec,
+                                                 held_regions, shared, left_first, &grammar_refused);
+  // Additions both sides made at one place whose one order the grammar
+  // refuses ("finally" above "else", a docstring below a future import)
+  // stand in the other, which must pass every check. Any other refusal of
+  // either order shows only that the order matters, not that the one left
+  // is right: the person decides.
+  if (!result.all_resolved && !grammar_refused) return result;
+  bool other_grammar_refused = false;
+  RuleResolutionResult other = resolve_in_order(file_path, base, left, right, regions, left_spec, right_spec,
+                                                held_regions, shared, !left_first, &other_grammar_refused);
+  if (!result.all_resolved) return other.all_resolved ? other : result;
+  const bool other_refused = std::ranges::any_of(
+      other.escalations, [](const PipelineEscalation& e) { return e.conflict_class == kRefusedRuleMerge; });
+  return other.all_resolved || !other_refused || other_grammar_refused ? result : other;
 }
 
 }  // namespace zorv

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/convergence/code_text.hpp"
 #include "core/convergence/cross_file_brace.hpp"
 #include "core/foundation/text.hpp"
 
@@ -55,38 +58,75 @@ bool leaves_block(std::string_view t) {
 // A statement that follows one leaving its block, at the same depth: it
 // never runs. Lines closing brackets and the clauses that start a block of
 // their own ("else", "except", "case") follow such statements rightly.
-void unreachable_faults(const std::vector<std::string_view>& lines, bool python, Faults& out) {
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const auto t = text::trim(lines[k]);
+// `code` holds the lines' code (literals and comments blanked, a line that
+// starts inside one empty); `lines` the text, for what the fault names.
+void unreachable_faults(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& code,
+                        bool python, Faults& out) {
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    const auto t = text::trim(code[k]);
     if (!leaves_block(t) || (!python && !t.ends_with(';') && t.find('{') == std::string_view::npos &&
                              t != "return" && t != "break" && t != "continue"))
       continue;
     // A statement broken over lines ends where its brackets close.
     long depth = 0;
     std::size_t end = k;
-    for (; end < lines.size(); ++end) {
-      char quote = 0;
-      for (const char c : lines[end]) {
-        if (quote) {
-          quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'' || c == '`') {
-          quote = c;
-        } else {
-          depth += (c == '(' || c == '[' || c == '{') - (c == ')' || c == ']' || c == '}');
-        }
-      }
+    for (; end < code.size(); ++end) {
+      for (const char c : code[end]) depth += (c == '(' || c == '[' || c == '{') - (c == ')' || c == ']' || c == '}');
       if (depth <= 0) break;
     }
     std::size_t n = end + 1;
-    while (n < lines.size() && (text::trim(lines[n]).empty() || text::trim(lines[n]).starts_with(python ? "#" : "//"))) ++n;
-    if (n >= lines.size() || indent_of(lines[n]) != indent_of(lines[k])) continue;
-    const auto next = text::trim(lines[n]);
+    while (n < code.size() && text::trim(code[n]).empty()) ++n;
+    if (n >= code.size() || indent_of(code[n]) != indent_of(code[k])) continue;
+    const auto next = text::trim(code[n]);
     if (next.starts_with(')') || next.starts_with(']') || next.starts_with('}')) continue;
     static constexpr std::string_view kClauses[] = {"else", "elif ", "except", "finally", "case ", "default", "@"};
     if (std::ranges::any_of(kClauses, [&](std::string_view c) { return next.starts_with(c); })) continue;
     if (python && (next.starts_with("def ") || next.starts_with("async def ") || next.starts_with("class "))) continue;
-    out.emplace(fmt::format("unreachable {}", next),
-                fmt::format("the merged file puts '{}' after '{}' in one block, where it never runs", next, t));
+    const auto said = text::trim(lines[n]), left_by = text::trim(lines[k]);
+    out.emplace(fmt::format("unreachable {}", said),
+                fmt::format("the merged file puts '{}' after '{}' in one block, where it never runs", said, left_by));
+  }
+}
+
+// The names a top-level import starting at line k binds ("import a.b" a,
+// "import a as b" b, "from m import a, b as c" a and c; "import X, { a as
+// b } from" X and b, "import * as ns from" ns), its brackets followed over
+// lines. A star import binds no name it shows.
+void imported_names(const std::vector<std::string_view>& lines, std::size_t k, bool python,
+                    const std::function<void(std::string_view)>& bind) {
+  const auto t = text::trim(lines[k]);
+  if (!t.starts_with("import ") && !(python && t.starts_with("from "))) return;
+  std::string joined;
+  std::size_t end = k;
+  long depth = 0;
+  for (; end < lines.size(); ++end) {
+    for (const char c : lines[end]) depth += (c == '(' || c == '{') - (c == ')' || c == '}');
+    joined += lines[end];
+    joined += ' ';
+    if (depth <= 0) break;
+  }
+  std::string_view names = joined;
+  if (python && names.starts_with("from ")) {
+    const std::size_t at = names.find(" import ");
+    if (at == std::string_view::npos) return;
+    names = names.substr(at + 8);
+  } else {
+    names = names.substr(7);
+    if (!python) {
+      if (const std::size_t from = names.rfind(" from "); from != std::string_view::npos) names = names.substr(0, from);
+      if (names.starts_with("type ")) names = names.substr(5);
+    }
+  }
+  std::size_t from = 0;
+  while (from < names.size()) {
+    std::size_t cut = names.find_first_of(",(){}", from);
+    if (cut == std::string_view::npos) cut = names.size();
+    auto item = text::trim(names.substr(from, cut - from));
+    from = cut + 1;
+    if (item.starts_with("type ")) item = text::trim_start(item.substr(5));
+    if (const std::size_t as = item.rfind(" as "); as != std::string_view::npos) item = text::trim(item.substr(as + 4));
+    const auto name = word_at(item);
+    if (!name.empty() && (name.size() == item.size() || (python && item[name.size()] == '.'))) bind(name);
   }
 }
 
@@ -94,20 +134,35 @@ void unreachable_faults(const std::vector<std::string_view>& lines, bool python,
 // down: in Python any definition ("def", "class", an assignment), in
 // JavaScript a "const", "let" or "class" (function declarations are
 // hoisted): the call runs first and fails. Calls inside a function, an
-// arrow or a lambda run later.
+// arrow or a lambda run later. A name bound before the call (imported,
+// defined or assigned above it) is what the call takes.
 void hoisting_faults(const std::vector<std::string_view>& lines, bool python, Faults& out) {
-  std::map<std::string_view, std::size_t, std::less<>> declared;
+  // Each name's first binding: a call above it finds nothing. (An import
+  // broken over lines is read joined: its names are copies.)
+  std::map<std::string, std::size_t, std::less<>> declared;
+  // Imported names the module also defines, by that definition's line: a
+  // call below it takes the module's own, not the import.
+  std::set<std::string, std::less<>> imported;
+  std::map<std::string, std::size_t, std::less<>> shadowed;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].empty() || indent_of(lines[k]) > 0) continue;
+    imported_names(lines, k, python, [&](std::string_view name) {
+      declared.emplace(name, k);
+      imported.emplace(name);
+    });
     const auto t = python ? text::trim(lines[k]) : text::after_words(text::trim(lines[k]), {"export ", "default "});
-    static constexpr std::array<std::string_view, 3> kPython = {"def ", "async def ", "class "};
-    static constexpr std::array<std::string_view, 3> kScript = {"const ", "let ", "class "};
-    for (std::string_view kind : python ? kPython : kScript) {
+    static constexpr std::string_view kPython[] = {"def ", "async def ", "class "};
+    static constexpr std::string_view kScript[] = {"const ", "let ", "var ", "class "};
+    for (std::string_view kind : python ? std::span<const std::string_view>(kPython) : std::span<const std::string_view>(kScript)) {
       if (!t.starts_with(kind)) continue;
       const auto name = word_at(text::trim_start(t.substr(kind.size())));
       if (!name.empty()) declared.emplace(name, k);
     }
     if (const auto name = word_at(t); python && !name.empty() && assigns(t.substr(name.size()))) declared.emplace(name, k);
+    for (std::string_view kind : python ? std::span<const std::string_view>(kPython) : std::span<const std::string_view>(kScript))
+      if (t.starts_with(kind))
+        if (const auto name = word_at(text::trim_start(t.substr(kind.size()))); imported.contains(name))
+          shadowed.emplace(name, k);
   }
   if (declared.empty()) return;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -120,8 +175,14 @@ void hoisting_faults(const std::vector<std::string_view>& lines, bool python, Fa
       std::size_t from = open;
       while (from > 0 && word_char(line[from - 1])) --from;
       const auto name = line.substr(from, open - from);
+      if (name.empty() || (from > 0 && line[from - 1] == '.')) continue;
+      if (const auto own = shadowed.find(name); own != shadowed.end() && own->second < k)
+        out.emplace(fmt::format("shadowed {} {}", name, text::trim(line)),
+                    fmt::format("the merged file calls {} at line {} below its own definition at line {}, which "
+                                "hides the imported {}",
+                                name, k + 1, own->second + 1, name));
       const auto it = declared.find(name);
-      if (name.empty() || (from > 0 && line[from - 1] == '.') || it == declared.end() || it->second <= k) continue;
+      if (it == declared.end() || it->second <= k) continue;
       out.emplace(fmt::format("dead zone {}", name),
                   fmt::format("the merged file calls {} at line {}, above its definition at line {}, where it does "
                               "not exist yet",
@@ -236,7 +297,7 @@ void read_member(PyClass& c, const std::vector<std::string_view>& lines, std::si
   }
 }
 
-Faults python_faults(const std::vector<std::string_view>& lines) {
+Faults python_faults(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& code) {
   Faults out;
   std::vector<PyClass> open, closed;
   std::vector<std::string_view> decorators;
@@ -294,8 +355,8 @@ Faults python_faults(const std::vector<std::string_view>& lines) {
     open.pop_back();
   }
   protocol_faults(closed, out);
-  unreachable_faults(lines, true, out);
-  hoisting_faults(lines, true, out);
+  unreachable_faults(lines, code, true, out);
+  hoisting_faults(code, true, out);
   return out;
 }
 
@@ -461,7 +522,8 @@ void private_faults(const std::vector<std::string_view>& lines, Faults& out) {
   }
 }
 
-Faults script_faults(const std::vector<std::string_view>& lines, bool typescript) {
+Faults script_faults(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& code,
+                     bool typescript) {
   Faults out;
   bool replaced = false, extended = false;
   std::set<std::string, std::less<>> types;
@@ -486,15 +548,21 @@ Faults script_faults(const std::vector<std::string_view>& lines, bool typescript
     }
   }
   script_faults_in_blocks(lines, typescript, out);
-  unreachable_faults(lines, false, out);
-  hoisting_faults(lines, false, out);
+  unreachable_faults(lines, code, false, out);
+  hoisting_faults(code, false, out);
   if (typescript) private_faults(lines, out);
   return out;
 }
 
 Faults faults_of(Language language, const std::vector<std::string_view>& lines) {
-  if (language == Language::Python) return python_faults(lines);
-  return script_faults(lines, language == Language::TypeScript);
+  // The flow checks read code only: a docstring's lines are no statements,
+  // a call inside a string or comment no call.
+  const CodeText code = code_text(lines, lexis_for(language));
+  std::vector<std::string_view> code_lines(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    code_lines[k] = code.size() != lines.size() ? lines[k] : code.in_code[k] ? code.line(k) : std::string_view();
+  if (language == Language::Python) return python_faults(lines, code_lines);
+  return script_faults(lines, code_lines, language == Language::TypeScript);
 }
 
 }  // namespace

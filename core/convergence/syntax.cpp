@@ -41,6 +41,7 @@ struct ParsedText::Impl {
   std::string text;          // to tell a cached text from another of the same digest
   std::size_t digest = 0;
   std::optional<std::size_t> error_line;
+  std::optional<std::size_t> loose_docstring;  // Python: see first_loose_docstring
 };
 
 namespace {
@@ -333,13 +334,9 @@ std::optional<std::size_t> first_python_fault(const TSTree* tree, std::string_vi
   return keyword ? keyword : refused;
 }
 
-// The 1-based line of a "from __future__" import that follows a statement
-// (other than the module's docstring and other such imports): Python takes
-// them only at the top, where joining two sides' imports may fail to keep
-// one. A text that follows others (a part of a longer one) has every such
-// import late. A lone string right after the leading future imports is a
-// docstring put below them, where it is no docstring: that line too.
-std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool follows = false) {
+// Walks the module's leading statements for a late future import or, when
+// `docstring` is set, a lone string right after the leading future imports.
+std::optional<std::size_t> module_head_line(const TSTree* tree, bool follows, bool docstring) {
   // A cursor over the module's statements: asking the root for its n-th
   // child walks its children from the first each time.
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
@@ -354,10 +351,11 @@ std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool fol
     const bool lone_string = type == "expression_statement" && ts_node_named_child_count(child) == 1 &&
                              std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string";
     if (type == "future_import_statement") {
-      if (late) line = std::size_t{ts_node_start_point(child).row} + 1;
+      if (late && !docstring) line = std::size_t{ts_node_start_point(child).row} + 1;
       futures = true;
     } else if (lone_string && futures && !late) {
-      line = std::size_t{ts_node_start_point(child).row} + 1;
+      if (docstring) line = std::size_t{ts_node_start_point(child).row} + 1;
+      late = true;
     } else if (!(first && lone_string)) {
       late = true;
     }
@@ -366,6 +364,20 @@ std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool fol
   ts_tree_cursor_delete(&cursor);
   return line;
 }
+
+// The 1-based line of a "from __future__" import that follows a statement
+// (other than the module's docstring and other such imports): Python takes
+// them only at the top, where joining two sides' imports may fail to keep
+// one. A text that follows others (a part of a longer one) has every such
+// import late.
+std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool follows = false) {
+  return module_head_line(tree, follows, false);
+}
+
+// The 1-based line of a lone string right after the leading future imports:
+// a docstring put below them, where it is no docstring. The text parses and
+// runs; only its docstring is lost.
+std::optional<std::size_t> first_loose_docstring(const TSTree* tree) { return module_head_line(tree, false, true); }
 
 std::string_view ascii_trimmed(std::string_view line) {
   const std::size_t from = line.find_first_not_of(" \t\r\f");
@@ -525,6 +537,7 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
     const auto fault = first_python_fault(tree.get(), impl->text);
     for (const auto refused : {fault, first_late_future_import(tree.get())})
       if (refused && (!impl->error_line || *refused < *impl->error_line)) impl->error_line = refused;
+    impl->loose_docstring = first_loose_docstring(tree.get());
   }
   if (keep) *keep = tree.release();
 
@@ -554,6 +567,8 @@ std::string_view ParsedText::grammar() const { return impl_->grammar; }
 bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
 
 std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
+
+std::optional<std::size_t> ParsedText::loose_docstring_line() const { return impl_->loose_docstring; }
 
 namespace {
 
@@ -617,7 +632,7 @@ bool parts_parse_clean(const Grammar& g, const std::vector<std::string_view>& pa
     // leaves the answer to the whole parse.
     try {
       clean[n] = tree && !first_error_in(tree.get()) && !first_python_fault(tree.get(), parts[i]) &&
-                 !first_late_future_import(tree.get(), i > 0);
+                 !first_late_future_import(tree.get(), i > 0) && (i > 0 || !first_loose_docstring(tree.get()));
     } catch (const std::exception&) {
       clean[n] = 0;
     }
@@ -728,18 +743,27 @@ std::string syntax_problem(MergeTexts& texts, std::string_view base, std::string
       parses_or_a_version_fails_in_parts(texts, grammar, {base, left, right}, merged, kPart))
     return {};
   const auto result = parsed(merged);
-  if (!result || !result->has_error()) return {};
+  if (!result) return {};
+  // A loose docstring is refused only when the merge made it: a version
+  // that has one is read the same way.
+  const bool faulty = result->has_error();
+  if (!faulty && !result->loose_docstring_line()) return {};
   for (std::string_view input : {left, right, base}) {
     const auto tree = parsed(input);
-    if (!tree || tree->has_error()) return {};
+    if (!tree || tree->has_error() || (!faulty && tree->loose_docstring_line())) return {};
   }
   // The person never sees the merged text: name its failing line by its
   // text and where that text stands in the sides' files.
   const auto lines = merge_lines(merged);
-  const std::size_t at = result->first_error_line().value_or(1);
+  const std::size_t at = (faulty ? result->first_error_line() : result->loose_docstring_line()).value_or(1);
   const std::string_view line = at >= 1 && at <= lines.size() ? lines[at - 1] : std::string_view();
   const std::string spot = text::trim(line).empty() ? std::string("where the two sides' changes meet")
                                                     : "at " + line_in_sides(line, base, left, right);
+  if (!faulty)
+    return fmt::format(
+        "the merged file's docstring stands below its future imports {}, where Python reads it as no docstring; "
+        "merge the edits there by hand",
+        spot);
   return fmt::format(
       "the merged file does not parse {} although the base and both sides parse; merge the edits there by hand",
       spot);

@@ -41,6 +41,10 @@ class ParsedText {
   bool has_error() const;
   // The 1-based line of the first ERROR or MISSING node in text order.
   std::optional<std::size_t> first_error_line() const;
+  // Python: the 1-based line of a lone string right after the leading
+  // future imports, a docstring put where it is none. Not an error: the
+  // text parses and runs.
+  std::optional<std::size_t> loose_docstring_line() const;
 
   struct Impl;
 

@@ -53,6 +53,16 @@ TEST(RuleOrder, RulesBothSidesAddAtOnePlace) {
   }
 }
 
+// A merge that re-spaces a side's rule (its trailing blanks or indent
+// tidied) still holds that side's rule.
+TEST(RuleOrder, ReSpacedRulesAreTheSidesRules) {
+  const std::string base = "RewriteEngine On\nRewriteRule ^a$ /b [L]\n";
+  const std::string left = base + "  RewriteRule ^c$ /d [L]   \n", right = base + "RewriteRule ^c/(.*)$ /e [L]\n";
+  const std::string merged = base + "RewriteRule ^c$ /d [L]\nRewriteRule ^c/(.*)$ /e [L]\n";
+  EXPECT_NE(rule_order_problem("public/.htaccess", base, left, right, merged), "");
+  EXPECT_NE(rule_order_problem("public/.htaccess", base, right, left, merged), "");
+}
+
 // Rules added apart keep the order each side gave them: a base rule stands
 // between them.
 TEST(RuleOrder, RulesAddedApartAreTheirSidesOrder) {

@@ -389,6 +389,33 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "X = {\n    \"a\": 1,\n    \"retries\": 3,\n    \"b\": 2,\n    \"z\": 0,\n}\n",
        "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"retries\": 5,\n}\n",
        "fails verification: both sides add the key 'retries'"},
+      // One order refused for what it means, not by the grammar: that says
+      // the order matters, not that the other order is right.
+      {"a return and a statement at one place", "m.py", "def save(db, x):\n    db.add(x)\n",
+       "def save(db, x):\n    db.add(x)\n    return x.id\n", "def save(db, x):\n    db.add(x)\n    audit(x)\n",
+       "after 'return x.id'"},
+      {"an early return and a hook at one place", "Card.jsx",
+       "export function Card({ user }) {\n  return <div>card</div>;\n}\n",
+       "export function Card({ user }) {\n  if (!user) return null;\n  return <div>card</div>;\n}\n",
+       "export function Card({ user }) {\n  const label = useMemo(() => user.name, [user]);\n  return <div>card</div>;\n}\n",
+       "Rule-based merge refused"},
+      {"a hook and an early return at one place", "Card.jsx",
+       "export function Card({ user }) {\n  return <div>card</div>;\n}\n",
+       "export function Card({ user }) {\n  const label = useMemo(() => user.name, [user]);\n  return <div>card</div>;\n}\n",
+       "export function Card({ user }) {\n  if (!user) return null;\n  return <div>card</div>;\n}\n",
+       "Rule-based merge refused"},
+      // The definition above the call would change what the call takes; the
+      // other order is refused so, and neither is shown right.
+      {"a call of an imported name and a definition of it at one place", "app.py",
+       "from lib import compute\n\n\ndef run():\n    return compute(2)\n",
+       "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\nDEFAULT = compute(1)\n",
+       "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\ndef compute(n):\n    return n * 2\n",
+       "hides the imported compute"},
+      {"a definition of an imported name and a call of it at one place", "app.py",
+       "from lib import compute\n\n\ndef run():\n    return compute(2)\n",
+       "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\ndef compute(n):\n    return n * 2\n",
+       "from lib import compute\n\n\ndef run():\n    return compute(2)\n\n\nDEFAULT = compute(1)\n",
+       "Rule-based merge refused"},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);
@@ -450,10 +477,7 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "var s = c switch\n{\n    \"DE\" => 19,\n    \"IT\" => 22,\n    _ => 0,\n};\n",
        "var s = c switch\n{\n    \"DE\" => 19,\n    \"FR\" => 20,\n    \"IT\" => 22,\n    _ => 0,\n};\n"},
 
-      // The order of the sides (the left first) the checks refuse: the other.
-      {"a return and a statement at one place", "m.py", "def save(db, x):\n    db.add(x)\n",
-       "def save(db, x):\n    db.add(x)\n    return x.id\n", "def save(db, x):\n    db.add(x)\n    audit(x)\n",
-       "def save(db, x):\n    db.add(x)\n    audit(x)\n    return x.id\n"},
+      // The order of the sides (the left first) the grammar refuses: the other.
       {"else and finally at one place", "m.py", "try:\n    f()\nexcept OSError:\n    pass\n",
        "try:\n    f()\nexcept OSError:\n    pass\nfinally:\n    g()\n", "try:\n    f()\nexcept OSError:\n    pass\nelse:\n    h()\n",
        "try:\n    f()\nexcept OSError:\n    pass\nelse:\n    h()\nfinally:\n    g()\n"},

@@ -88,8 +88,9 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "import logging\nfrom __future__ import annotations\n", 2},
       {"a.py", "python", "#!/usr/bin/env python3\n\"\"\"Tools.\"\"\"\n# note\nfrom __future__ import annotations\n"
        "from __future__ import division\nimport os\n", std::nullopt},
-      // A docstring put below the future imports is no docstring.
-      {"a.py", "python", "from __future__ import annotations\n\n\"\"\"Tools.\"\"\"\n\nimport os\n", 3},
+      // A docstring put below the future imports is no docstring, but no
+      // error either (see the loose docstring test).
+      {"a.py", "python", "from __future__ import annotations\n\n\"\"\"Tools.\"\"\"\n\nimport os\n", std::nullopt},
       // One try takes "except" or "except*" clauses, not both.
       {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept KeyError:\n    pass\n", 5},
       {"a.py", "python", "try:\n    f()\nexcept* ValueError:\n    pass\nexcept* KeyError:\n    pass\n", std::nullopt},
@@ -248,6 +249,31 @@ TEST(SyntaxCheck, PartsPassOnlyWhatTheWholeParsePasses) {
     ASSERT_FALSE(ParsedText::parse("a.py", text)->has_error()) << text;
     EXPECT_TRUE(parses_clean_in_parts("python", text, 1)) << text;
   }
+}
+
+// A docstring below the future imports is refused only where the merge put
+// it there; a file whose versions all have it keeps the grammar's say over
+// its real faults.
+TEST(SyntaxCheck, ALooseDocstringIsRefusedOnlyWhereTheMergeMadeIt) {
+  const std::string future = "from __future__ import annotations\n", doc = "\"\"\"Helpers.\"\"\"\n";
+  const auto loose = ParsedText::parse("m.py", future + doc + "a = 1\n");
+  ASSERT_TRUE(loose);
+  EXPECT_FALSE(loose->has_error());
+  EXPECT_EQ(loose->loose_docstring_line(), 2u);
+  EXPECT_EQ(ParsedText::parse("m.py", doc + future + "a = 1\n")->loose_docstring_line(), std::nullopt);
+  // Every version has it: an indentation fault the merge made is found.
+  const std::string head = future + doc + "\na = 1\nif a:\n";
+  const std::string base = head + "    x = 1\n    # note\n    y = 2\nz = 3\n";
+  const std::string left = head + "    # note\n    y = 2\nz = 3\n";
+  const std::string right = head + "    x = 1\n    # note\nz = 3\n";
+  EXPECT_NE(syntax_problem("m.py", base, left, right, head + "    # note\nz = 3\n"), "");
+  EXPECT_EQ(syntax_problem("m.py", base, left, right, head + "    y = 3\nz = 3\n"), "");
+  // Made by the merge: refused; held by a version: its own.
+  const std::string body = "\nimport os\n";
+  EXPECT_NE(syntax_problem("m.py", body, future + body, doc + body, future + doc + body), "");
+  EXPECT_EQ(syntax_problem("m.py", future + doc + body, future + doc + body + "a = 1\n", future + doc + "b = 2\n" + body,
+                           future + doc + "b = 2\n" + body + "a = 1\n"),
+            "");
 }
 
 // A long merged text's parts that one of its versions holds as they are are

@@ -716,7 +716,8 @@ std::vector<MergeScenario> type_edits() {
       added_after("js/r7-frozen-enum-distinct-values-added-by-both", "priority.js", js_priority, high, "  URGENT: 3,\n", "  CRITICAL: 4,\n"),
       added_after("ts/r7-numeric-enum-members-appended-by-both", "level.ts", ts_level, warn, "  Error,\n", "  Fatal,\n"),
       // A member without a value takes the one after its predecessor's: put
-      // after the other side's "Error = 3" it takes 4, put before, 3 as well.
+      // after the other side's "Error = 3" it takes 4, put before, 3 as well;
+      // the order decides a value, so the person joins them.
       // A member whose line also holds a remark, or several members on one
       // line, still takes a number: the implicit member put before "Warn"
       // pushes it onto the other side's new "Error = 3".
@@ -726,9 +727,8 @@ std::vector<MergeScenario> type_edits() {
       clash("ts/r7-enum-members-on-one-line-vs-valued-and-implicit-member", "level.ts",
             edit(ts_level, {{"  Debug,\n  Info,\n", "  Debug, Info,\n"}}), {{warn, "  Warn,\n  Error = 3,\n"}},
             {{"  Debug, Info,\n", "  Debug, Info, Notice,\n"}}),
-      MergeScenario{"ts/r7-numeric-enum-valued-and-implicit-member-appended", Topic::Kept, "level.ts", ts_level,
-                    edit(ts_level, {{warn, "  Warn,\n  Error = 3,\n"}}), edit(ts_level, {{warn, "  Warn,\n  Fatal,\n"}}),
-                    {edit(ts_level, {{warn, "  Warn,\n  Error = 3,\n  Fatal,\n"}})}},
+      MergeScenario{"ts/r7-numeric-enum-valued-and-implicit-member-appended", Topic::Conflict, "level.ts", ts_level,
+                    edit(ts_level, {{warn, "  Warn,\n  Error = 3,\n"}}), edit(ts_level, {{warn, "  Warn,\n  Fatal,\n"}}), {}},
       // A new variant against a new exhaustive switch that does not know it.
       clash("ts/r7-union-variant-vs-new-exhaustive-switch", "shape.ts", ts_shape,
             {{"  | { kind: \"square\"; side: number };\n", "  | { kind: \"square\"; side: number }\n  | { kind: \"rect\"; w: number; h: number };\n"},
@@ -890,14 +890,11 @@ std::vector<MergeScenario> module_and_server_edits() {
                   "    deleteUser: (_, { id }, { db }) => db.users.remove(id),\n",
                   "    deleteUser: (_, { id }, { db }) => db.users.archive(id),\n"),
       // A catch-all and a mounted router added before the listen call: the
-      // router must come before the catch-all.
-      MergeScenario{"js/r7-catch-all-vs-router-mounted-at-one-place", Topic::Kept, "server.js", js_server,
+      // router must come before the catch-all, an order no grammar tells.
+      MergeScenario{"js/r7-catch-all-vs-router-mounted-at-one-place", Topic::Conflict, "server.js", js_server,
                     edit(js_server, {{"app.get(\"/items\", listItems);\n",
                                       "app.get(\"/items\", listItems);\n\napp.all(\"*\", (req, res) => res.status(404).send(\"not found\"));\n"}}),
-                    edit(js_server, {{"app.get(\"/items\", listItems);\n", "app.get(\"/items\", listItems);\napp.use(\"/api\", require(\"./api\"));\n"}}),
-                    {edit(js_server, {{"app.get(\"/items\", listItems);\n",
-                                       "app.get(\"/items\", listItems);\napp.use(\"/api\", require(\"./api\"));\n\napp.all(\"*\", (req, res) => "
-                                       "res.status(404).send(\"not found\"));\n"}})}},
+                    edit(js_server, {{"app.get(\"/items\", listItems);\n", "app.get(\"/items\", listItems);\napp.use(\"/api\", require(\"./api\"));\n"}}), {}},
       // Presets added before the one that must stay last.
       MergeScenario{"js/r7-extends-list-extended-before-last-by-both", Topic::Kept, ".eslintrc.js", js_eslintrc,
                     edit(js_eslintrc, {{"\"eslint:recommended\", \"prettier\"", "\"eslint:recommended\", \"plugin:react/recommended\", \"prettier\""}}),
@@ -1264,17 +1261,25 @@ export class Account {
 )--");
 
 std::vector<MergeScenario> flow_edits() {
+  const std::string scala_names = "object M {\n  def name(x: Int): String = x match {\n    case 1 => \"one\"\n  }\n}\n";
+  const std::string py_loose_doc = "from __future__ import annotations\n\"\"\"Helpers.\"\"\"\n\na = 1\nif a:\n    x = 1\n    # note\n    y = 2\nz = 3\n";
   return {
-      // A return added where the other side adds a statement: the
-      // statement goes before it, or it never runs.
-      MergeScenario{"py/r7-return-vs-statement-added-at-end", Topic::Kept, "save.py", py_save,
+      // A wildcard arm added where the other side adds a value's arm: below
+      // the wildcard the new arm is never reached.
+      added_clash("scala/r7-wildcard-arm-vs-value-arm", "M.scala", scala_names, "    case 1 => \"one\"\n",
+                  "    case _ => \"other\"\n", "    case 2 => \"two\"\n"),
+      // Both sides empty one block from two ends in a file whose docstring
+      // stands below its future import: the grammar still has its say.
+      clash("py/r7-block-emptied-from-both-ends-below-a-loose-docstring", "m.py", py_loose_doc,
+            {{"    x = 1\n    # note\n", "    # note\n"}}, {{"    # note\n    y = 2\n", "    # note\n"}}),
+      // A return added where the other side adds a statement: the statement
+      // may belong before it or be meant for no path that returns there.
+      MergeScenario{"py/r7-return-vs-statement-added-at-end", Topic::Conflict, "save.py", py_save,
                     edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    return item.id\n"}}),
-                    edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    audit(\"saved\", item)\n"}}),
-                    {edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    audit(\"saved\", item)\n    return item.id\n"}})}},
-      MergeScenario{"js/r7-return-vs-statement-added-at-end", Topic::Kept, "save.js", js_save,
+                    edit(py_save, {{"    db.add(item)\n", "    db.add(item)\n    audit(\"saved\", item)\n"}}), {}},
+      MergeScenario{"js/r7-return-vs-statement-added-at-end", Topic::Conflict, "save.js", js_save,
                     edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  return item.id;\n"}}),
-                    edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  audit(\"saved\", item);\n"}}),
-                    {edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  audit(\"saved\", item);\n  return item.id;\n"}})}},
+                    edit(js_save, {{"  db.add(item);\n", "  db.add(item);\n  audit(\"saved\", item);\n"}}), {}},
       added_clash("py/r7-raise-vs-return-added-at-end", "save.py", py_save, "    db.add(item)\n",
                   "    return item.id\n", "    raise NotImplementedError\n"),
       // A method made static loses the instance the other side's new line uses.
