@@ -597,6 +597,16 @@ std::vector<MergeScenario> react_edits() {
   const std::string_view state = "  const [open, setOpen] = useState(false);\n";
   const std::string_view listener = "    window.addEventListener(\"resize\", onResize);\n";
   return {
+      // A hook that reads what the other side's new guard guards: after the
+      // guard it breaks the order of hooks, before it it reads a missing
+      // user. Neither order is right.
+      MergeScenario{"jsx/r7-early-return-vs-hook-reading-the-guarded-value", Topic::Conflict, "Profile.jsx",
+                    jsx_profile, edit(jsx_profile, {{state, std::string(state) + "  if (!user) return null;\n"}}),
+                    edit(jsx_profile, {{"import { useState } from \"react\";\n",
+                                        "import { useMemo, useState } from \"react\";\n"},
+                                       {state, std::string(state) +
+                                                   "  const label = useMemo(() => user.name.toUpperCase(), [user]);\n"}}),
+                    {}},
       // An early return added where the other side adds a hook: the hook must
       // run on every render, so it comes before the return.
       MergeScenario{"jsx/r7-early-return-vs-hook-added-at-one-place", Topic::Kept, "Profile.jsx", jsx_profile,

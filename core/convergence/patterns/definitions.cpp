@@ -40,6 +40,15 @@ bool NonOverlappingDefinitions::matches(const ClassifiedConflict& conflict) cons
   if (conflict.shared_definition) return false;
   auto is_def = [](const StructuralUnit& u) { return u.kind == UnitKind::Definition; };
   const auto& r = conflict.region;
+  // A statement beside the other side's definition runs before or after it
+  // as the two are written: which one the sides meant is a guess (a guard
+  // that returns early and a hook that reads what it guards).
+  auto runs = [](const StructuralUnit& u) {
+    return u.kind == UnitKind::Statement || u.kind == UnitKind::IntraFunction || u.kind == UnitKind::Other;
+  };
+  if (std::any_of(r.left_units.begin(), r.left_units.end(), runs) ||
+      std::any_of(r.right_units.begin(), r.right_units.end(), runs))
+    return false;
   return std::any_of(r.left_units.begin(), r.left_units.end(), is_def) ||
          std::any_of(r.right_units.begin(), r.right_units.end(), is_def);
 }
